@@ -1,0 +1,59 @@
+// The JPEG image: a source loaded whole into memory and decoded with libjpeg.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "decode/bitmap.h"
+#include "decode/exception.h"
+#include "decode/memory_stream.h"
+#include "decode/output_depth.h"
+
+namespace talvirex {
+
+// Every libjpeg error, with libjpeg's message code (API version 62 numbering).
+class EJPEG : public EInvalidGraphic {
+ public:
+  explicit EJPEG(int code)
+      : EInvalidGraphic("JPEG error #" + std::to_string(code), "EJPEG"), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// The loaded source: every byte of the file, in one buffer.
+struct TJPEGData {
+  TMemoryStream stream;
+};
+
+class TJPEGImage : public TGraphic {
+ public:
+  // Decodes at the process-wide output depth.
+  TJPEGImage();
+  explicit TJPEGImage(OutputDepth depth) : depth_(depth) {}
+
+  const char* ClassName() const override { return "TJPEGImage"; }
+  const TBitmap* RasterForAssign() override { return &Decode(); }
+
+  // Reads the file whole and checks its header. Raises EFOpenError,
+  // EReadError, EStreamError or EJPEG.
+  void LoadFile(const std::string& path);
+  // The same for a source already in memory.
+  void LoadFromMemory(const std::uint8_t* data, std::size_t size);
+
+  // Decodes the loaded source once; later calls return the same raster.
+  TBitmap& Decode();
+
+ private:
+  std::unique_ptr<TJPEGData> NewData(std::size_t size);
+  void TakeData(std::unique_ptr<TJPEGData> data);
+
+  OutputDepth depth_;
+  std::unique_ptr<TJPEGData> data_ = std::make_unique<TJPEGData>();
+  std::unique_ptr<TBitmap> bitmap_;
+};
+
+}  // namespace talvirex

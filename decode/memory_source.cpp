@@ -1,0 +1,81 @@
+// libjpeg's source manager over a loaded source held in memory.
+#include "decode/memory_source.h"
+
+#include <jerror.h>
+
+namespace talvirex {
+namespace {
+
+static_assert(JERR_INPUT_EMPTY == 42 && JWRN_JPEG_EOF == 120,
+              "libjpeg's message codes must be numbered as in API version 62");
+
+struct MemorySource {
+  jpeg_source_mgr pub;  // first, so libjpeg's pointer to it is a pointer to this
+  TMemoryStream* stream;
+  JOCTET* buffer;
+  boolean start_of_file;
+};
+
+MemorySource* Source(j_decompress_ptr cinfo) {
+  return reinterpret_cast<MemorySource*>(cinfo->src);
+}
+
+void InitSource(j_decompress_ptr cinfo) { Source(cinfo)->start_of_file = TRUE; }
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  MemorySource* source = Source(cinfo);
+  std::size_t count = source->stream->Read(source->buffer, kTransferBufferSize);
+  if (count == 0) {
+    if (source->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    // The data ended early. An end-of-image marker in its place lets libjpeg
+    // finish with what it has instead of waiting for bytes that never come;
+    // every later call hands it over again.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    count = 2;
+  }
+  source->pub.next_input_byte = source->buffer;
+  source->pub.bytes_in_buffer = count;
+  source->start_of_file = FALSE;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  MemorySource* source = Source(cinfo);
+  auto n = static_cast<std::size_t>(count);
+  while (n > source->pub.bytes_in_buffer) {
+    n -= source->pub.bytes_in_buffer;
+    FillInputBuffer(cinfo);
+  }
+  source->pub.next_input_byte += n;
+  source->pub.bytes_in_buffer -= n;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+}  // namespace
+
+void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream) {
+  if (!cinfo->src) {
+    auto* source = static_cast<MemorySource*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT,
+                                   sizeof(MemorySource)));
+    source->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kTransferBufferSize));
+    cinfo->src = &source->pub;
+  }
+  MemorySource* source = Source(cinfo);
+  source->pub.init_source = InitSource;
+  source->pub.fill_input_buffer = FillInputBuffer;
+  source->pub.skip_input_data = SkipInputData;
+  source->pub.resync_to_restart = jpeg_resync_to_restart;
+  source->pub.term_source = TermSource;
+  source->pub.next_input_byte = nullptr;
+  source->pub.bytes_in_buffer = 0;
+  stream.SetPosition(0);
+  source->stream = &stream;
+}
+
+}  // namespace talvirex

@@ -1,0 +1,20 @@
+// libjpeg's source manager over a loaded source held in memory.
+#pragma once
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "decode/memory_stream.h"
+
+namespace talvirex {
+
+// The size of the buffer through which libjpeg receives the source.
+inline constexpr std::size_t kTransferBufferSize = 4096;
+
+// Attaches a source manager reading stream from its start. The manager and its
+// transfer buffer live in the decompressor's permanent pool. Must run inside
+// a guarded step: allocation failures and an empty source are libjpeg errors.
+void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream);
+
+}  // namespace talvirex

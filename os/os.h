@@ -1,0 +1,129 @@
+// The operating-system layer: everything that differs between Windows and POSIX.
+//
+// Error codes are Windows system error codes on every system, so that messages
+// and exit paths read the same everywhere. Nothing here raises: a failed call
+// returns false or an invalid handle and leaves its code for LastError().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvirex::os {
+
+// An open file or standard stream; opaque above this layer.
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// Windows system error codes the tool names itself.
+inline constexpr std::int32_t kErrorFileNotFound = 2;
+inline constexpr std::int32_t kErrorPathNotFound = 3;
+inline constexpr std::int32_t kErrorAccessDenied = 5;
+inline constexpr std::int32_t kErrorSharingViolation = 32;
+inline constexpr std::int32_t kErrorBrokenPipe = 109;
+inline constexpr std::int32_t kErrorDiskFull = 112;
+
+enum class StdStream { Input, Output, Error };
+enum class FileType { CharacterDevice, Disk, Pipe, Unknown };
+
+// The code of the last failed call of this layer on this thread.
+std::int32_t LastError();
+
+Handle StdHandle(StdStream stream);
+FileType GetFileType(Handle handle);
+
+// Opens an existing file for reading; other processes may read it but not write it.
+Handle OpenFileForReading(const std::string& name);
+// Creates or empties a file for reading and writing, shared for reading and writing.
+Handle CreateFileAlways(const std::string& name);
+// The size of an open file in bytes, or -1.
+std::int64_t FileSize(Handle handle);
+bool CloseHandle(Handle handle);
+
+// One system write; *written receives the count the system reports.
+bool WriteFile(Handle handle, const void* data, std::size_t size, std::size_t* written);
+// One system read of at most size bytes; *read is 0 at the end of input.
+bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read);
+
+// The command line as one string where the system keeps it so (Windows);
+// nothing where the program receives its arguments already split.
+std::optional<std::string> CommandLineString();
+// The position of the character after the one at p in the system's code page.
+const char* NextChar(const char* p);
+
+// Where a code address lies: the file name of its module (without folders)
+// and the offset from the module's start. For an address in no module:
+// the program file's name and the address less 4096 (0 stays 0).
+struct CodeLocation {
+  std::string module;
+  std::uintptr_t offset = 0;
+};
+CodeLocation LocateCode(const void* address);
+
+// Bits per pixel times colour planes of the screen; 0 when no screen answers.
+int ScreenColorDepth();
+
+struct PaletteEntry {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t flags = 0;
+};
+// A logical palette as the system keeps it. Owns the system object, if any.
+class SystemPalette {
+ public:
+  explicit SystemPalette(std::vector<PaletteEntry> entries);
+  ~SystemPalette();
+  SystemPalette(const SystemPalette&) = delete;
+  SystemPalette& operator=(const SystemPalette&) = delete;
+
+  const std::vector<PaletteEntry>& Entries() const { return entries_; }
+  // False when the system could not make the palette object.
+  bool Valid() const { return valid_; }
+
+ private:
+  std::vector<PaletteEntry> entries_;
+  std::intptr_t object_ = 0;
+  bool valid_ = true;
+};
+
+// Converts text from the system's ANSI code page to the console's OEM one.
+std::string AnsiToOem(const std::string& text);
+
+// Makes the signals that would end the process silently come back as failed
+// calls (a pipe whose reader has gone, a file-size limit).
+void IgnoreSilentSignals();
+
+// Calls handler with the faulting code address when the process makes a memory
+// access fault. The handler must not return.
+using FaultHandler = void (*)(const void* code_address, const void* data_address);
+void InstallFaultHandler(FaultHandler handler);
+
+[[noreturn]] void ExitProcess(int status);
+
+// Owns an open file; closes it on destruction unless Close() was called.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(Handle handle = kInvalidHandle) : handle_(handle) {}
+  ~UniqueHandle() {
+    if (Valid()) CloseHandle(handle_);
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  Handle Get() const { return handle_; }
+  bool Valid() const { return handle_ != kInvalidHandle; }
+  // Closes the file now; false, with LastError() set, when the system refuses.
+  bool Close() {
+    const Handle handle = handle_;
+    handle_ = kInvalidHandle;
+    return CloseHandle(handle);
+  }
+
+ private:
+  Handle handle_;
+};
+
+}  // namespace talvirex::os

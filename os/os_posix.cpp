@@ -1,0 +1,227 @@
+// The POSIX side of the operating-system layer.
+#include "os/os.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace talvirex::os {
+namespace {
+
+thread_local std::int32_t last_error = 0;
+
+// errno to the Windows system error code of the same condition, so that codes
+// and messages do not depend on the system. Never hands out a raw errno: it
+// could collide with a code that has a message of its own.
+std::int32_t WindowsCode(int error) {
+  switch (error) {
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return kErrorAccessDenied;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EBUSY:
+    case ETXTBSY: return kErrorSharingViolation;
+    case EEXIST: return 80;
+    case EINVAL: return 87;
+    case ENOSPC:
+    case EDQUOT: return kErrorDiskFull;
+    case ENAMETOOLONG: return 206;
+    case EFBIG: return 223;
+    case EPIPE: return 232;
+    case ELOOP: return 1921;
+    case EIO: return 1117;
+    default: return 31;  // ERROR_GEN_FAILURE
+  }
+}
+
+bool Fail(int error) {
+  last_error = WindowsCode(error);
+  return false;
+}
+
+Handle FailHandle(std::int32_t code) {
+  last_error = code;
+  return kInvalidHandle;
+}
+
+int Fd(Handle handle) { return static_cast<int>(handle); }
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ProgramFileName() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return std::string();
+  return BaseName(std::string(path, static_cast<std::size_t>(length)));
+}
+
+struct ModuleSearch {
+  std::uintptr_t address;
+  bool found = false;
+  std::string name;
+  std::uintptr_t start = 0;
+};
+
+int FindModule(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<ModuleSearch*>(data);
+  std::uintptr_t lowest = UINTPTR_MAX;
+  bool inside = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    if (begin < lowest) lowest = begin;
+    if (search->address >= begin && search->address < begin + segment.p_memsz) inside = true;
+  }
+  if (!inside) return 0;
+  search->found = true;
+  search->start = lowest;
+  // The program itself is listed without a name.
+  search->name = info->dlpi_name && *info->dlpi_name ? BaseName(info->dlpi_name)
+                                                     : ProgramFileName();
+  return 1;
+}
+
+FaultHandler fault_handler = nullptr;
+
+void OnFault(int, siginfo_t* info, void* context) {
+  const void* code_address = nullptr;
+#if defined(__x86_64__)
+  code_address = reinterpret_cast<const void*>(
+      static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  code_address = reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#else
+  (void)context;
+#endif
+  fault_handler(code_address, info->si_addr);
+}
+
+}  // namespace
+
+std::int32_t LastError() { return last_error; }
+
+Handle StdHandle(StdStream stream) {
+  const int fd = stream == StdStream::Input ? 0 : stream == StdStream::Output ? 1 : 2;
+  if (fcntl(fd, F_GETFD) == -1) return FailHandle(WindowsCode(errno));
+  return fd;
+}
+
+FileType GetFileType(Handle handle) {
+  struct stat info;
+  if (fstat(Fd(handle), &info) != 0) return FileType::Unknown;
+  if (S_ISCHR(info.st_mode)) return FileType::CharacterDevice;
+  if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return FileType::Disk;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return FileType::Pipe;
+  return FileType::Unknown;
+}
+
+Handle OpenFileForReading(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailHandle(WindowsCode(errno));
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // A folder is not a file to read, as on Windows.
+    ::close(fd);
+    return FailHandle(kErrorAccessDenied);
+  }
+  return fd;
+}
+
+Handle CreateFileAlways(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  // Creating a file fails this way only when a folder of its path is missing.
+  return FailHandle(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno));
+}
+
+std::int64_t FileSize(Handle handle) {
+  struct stat info;
+  if (fstat(Fd(handle), &info) != 0) {
+    Fail(errno);
+    return -1;
+  }
+  return info.st_size;
+}
+
+bool CloseHandle(Handle handle) { return ::close(Fd(handle)) == 0 || Fail(errno); }
+
+bool WriteFile(Handle handle, const void* data, std::size_t size, std::size_t* written) {
+  ssize_t count;
+  do {
+    count = ::write(Fd(handle), data, size);
+  } while (count < 0 && errno == EINTR);
+  *written = count < 0 ? 0 : static_cast<std::size_t>(count);
+  return count >= 0 || Fail(errno);
+}
+
+bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read) {
+  ssize_t count;
+  do {
+    count = ::read(Fd(handle), data, size);
+  } while (count < 0 && errno == EINTR);
+  *read = count < 0 ? 0 : static_cast<std::size_t>(count);
+  return count >= 0 || Fail(errno);
+}
+
+std::optional<std::string> CommandLineString() { return std::nullopt; }
+
+const char* NextChar(const char* p) { return *p ? p + 1 : p; }
+
+CodeLocation LocateCode(const void* address) {
+  ModuleSearch search;
+  search.address = reinterpret_cast<std::uintptr_t>(address);
+  if (address) dl_iterate_phdr(FindModule, &search);
+  if (search.found) return {search.name, search.address - search.start};
+  return {ProgramFileName(), search.address == 0 ? 0 : search.address - 4096};
+}
+
+// There is no screen to ask: the depth of a true-colour display stands in.
+int ScreenColorDepth() { return 24; }
+
+SystemPalette::SystemPalette(std::vector<PaletteEntry> entries) : entries_(std::move(entries)) {}
+SystemPalette::~SystemPalette() = default;
+
+std::string AnsiToOem(const std::string& text) { return text; }
+
+void IgnoreSilentSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void InstallFaultHandler(FaultHandler handler) {
+  // A fault from a stack overflow needs a stack of its own to be reported on.
+  static char alternate_stack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+
+  fault_handler = handler;
+  struct sigaction action {};
+  action.sa_sigaction = OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+void ExitProcess(int status) { std::exit(status); }
+
+}  // namespace talvirex::os

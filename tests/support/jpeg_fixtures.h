@@ -1,0 +1,105 @@
+// Deterministic JPEG fixtures made with libjpeg's own compressor, plus
+// byte-level patches that turn a valid file into a known libjpeg failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <jpeglib.h>
+
+namespace talvirex::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What to compress and how. Sampling factors apply to luma (and K of YCCK);
+// chroma is always 1x1, and RGB/CMYK/grayscale codings are always 1x1.
+struct JpegRecipe {
+  int width = 64;
+  int height = 48;
+  int components = 3;                         // 1, 3 or 4
+  J_COLOR_SPACE in_space = JCS_RGB;           // JCS_GRAYSCALE, JCS_RGB, JCS_CMYK
+  J_COLOR_SPACE jpeg_space = JCS_YCbCr;       // as coded in the file
+  int h_samp = 2, v_samp = 2;                 // 2x2 = 4:2:0, 2x1 = 4:2:2, 1x1 = 4:4:4
+  int quality = 90;
+  bool progressive = false;
+  bool arithmetic = false;
+  int restart_interval = 0;                   // in MCUs, 0 = no DRI
+  std::optional<bool> write_adobe_marker;     // unset: whatever libjpeg picks for jpeg_space
+  Bytes pixels;                               // optional explicit samples, width*height*components
+  std::uint32_t seed = 1;                     // varies the generated texture
+};
+
+// Compresses the recipe; throws std::runtime_error (with libjpeg's message)
+// on an invalid recipe.
+Bytes MakeJpeg(const JpegRecipe& recipe);
+
+// Same, streamed straight to a file row by row, so memory stays O(width)
+// even for very large images.
+void WriteJpegFile(const JpegRecipe& recipe, const std::string& path);
+
+// Photo-like source samples: smooth gradients, a soft highlight, PRNG grain
+// and a few hard-edged shapes. Pure integer maths, so the same bytes on every
+// machine. Layout matches in_space (gray, RGB, or CMYK for 4 components).
+class PhotoPattern {
+ public:
+  PhotoPattern(int width, int height, int components, std::uint32_t seed = 1);
+  // Writes width*components samples of row y into out.
+  void FillRow(int y, std::uint8_t* out) const;
+  Bytes All() const;  // whole image, top row first
+
+ private:
+  int width_, height_, components_;
+  std::uint32_t seed_;
+};
+
+// A recipe for a large baseline 4:2:0 photo (benchmarks).
+JpegRecipe PhotoRecipe(int width, int height, int quality);
+
+struct NamedFixture {
+  std::string name;
+  JpegRecipe recipe;
+};
+
+// Valid files covering the coding variants a decoder must handle.
+std::vector<NamedFixture> DecodingFixtures();
+
+// ---- Crafted faults. All take a made JPEG and locate markers by walking the
+// segment structure; they throw std::invalid_argument if the input lacks the
+// needed marker.
+
+struct Segment {
+  std::uint8_t marker;   // second byte of FF xx
+  std::size_t offset;    // of the FF
+  std::size_t size;      // whole segment including FF xx and length field
+};
+// Markers up to and including the first SOS (whose size excludes the scan data).
+std::vector<Segment> HeaderSegments(const Bytes& jpeg);
+
+Bytes TruncateBeforeFrameHeader(const Bytes& jpeg);   // -> JERR_NO_IMAGE (51)
+Bytes TruncateAfterFrameHeader(const Bytes& jpeg);    // -> JERR_SOF_NO_SOS (59)
+// Keeps the first scan's header plus `fraction` (0..1) of its entropy-coded
+// data -> decodes with warning JWRN_JPEG_EOF (120).
+Bytes TruncateInsideScan(const Bytes& jpeg, double fraction);
+Bytes WithPrecision(const Bytes& jpeg, int bits);     // 12 -> JERR_BAD_PRECISION (15)
+Bytes WithSize(const Bytes& jpeg, int width, int height);  // 65501 -> JERR_IMAGE_TOO_BIG (41), 0 -> JERR_EMPTY_IMAGE (32)
+Bytes AsLossless(const Bytes& jpeg);                  // SOF0/1/2 -> SOF3: JERR_SOF_UNSUPPORTED (60)
+Bytes NotAJpeg();                                     // -> JERR_NO_SOI (53)
+Bytes WithTrailingGarbage(const Bytes& jpeg);         // bytes after EOI: decodes cleanly
+
+struct CraftedFixture {
+  std::string name;
+  Bytes bytes;
+  int error_code;    // libjpeg msg_code of the fatal error, 0 if it decodes
+  int warning_code;  // msg_code of the first warning on full decode, 0 if none
+};
+// Every crafted fault with the libjpeg outcome it produces.
+std::vector<CraftedFixture> CraftedFixtures();
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+
+}  // namespace talvirex::test

@@ -1,0 +1,29 @@
+// The entry point: start-up, the run, and the outermost failure path.
+#include <new>
+
+#include "decode/exception.h"
+#include "decode/output_depth.h"
+#include "os/os.h"
+#include "tool/command_line.h"
+#include "tool/console.h"
+#include "tool/failure_report.h"
+#include "tool/in_out_error.h"
+#include "tool/run_conversion.h"
+
+int main(int argc, char** argv) {
+  using namespace talvirex;
+  os::IgnoreSilentSignals();
+  os::InstallFaultHandler(ReportAccessViolation);
+  int status = 0;
+  try {
+    FixOutputDepth();
+    status = RunConversion(ProgramArguments(argc, argv));
+  } catch (const Exception& failure) {
+    ReportUnhandledFailure(failure.ClassName(), failure.Message(), failure.Address());
+  } catch (const std::bad_alloc&) {
+    ReportUnhandledFailure("EOutOfMemory", "Out of memory", nullptr);
+  }
+  Output.Flush();
+  TakeInOutResult();  // a failure of that last flush is ignored
+  os::ExitProcess(status);
+}
