@@ -16,8 +16,9 @@
 set -euo pipefail
 
 readonly upstream_version=2.1.5
-readonly script_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
-readonly repo_root=$(cd -- "$script_dir/.." && pwd)
+script_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+repo_root=$(cd -- "$script_dir/.." && pwd)
+readonly script_dir repo_root
 readonly toolchain=$repo_root/cmake/mingw-w64-x86_64.cmake
 readonly cache_root=${TALVIREX_CACHE:-$HOME/.cache/talvirex}
 readonly prefix=${TALVIREX_JPEG_PREFIX:-$cache_root/libjpeg-turbo-$upstream_version-mingw64}
@@ -72,7 +73,7 @@ apt_update() {
 ensure_packages() {
   local missing=() pkg
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+    [[ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" == "install ok installed" ]] \
       || missing+=("$pkg")
   done
   ((${#missing[@]})) || return 0
@@ -162,8 +163,19 @@ cmake -S "$srcdir" -B "$builddir" \
 log "building with $jobs jobs"
 cmake --build "$builddir" --parallel "$jobs" >&2
 
-# A previous, interrupted install may have left anything behind.
-rm -rf -- "$prefix"
+# An interrupted earlier install may have left anything behind; clear it,
+# but never a directory this script did not create (TALVIREX_JPEG_PREFIX
+# could point anywhere).
+readonly owned=$prefix/.talvirex-owned
+if [[ -e $prefix ]]; then
+  if [[ -f $owned || -z "$(ls -A -- "$prefix")" ]]; then
+    rm -rf -- "$prefix"
+  else
+    die "$prefix exists and was not made by this script; not overwriting"
+  fi
+fi
+mkdir -p -- "$prefix"
+: >"$owned"
 cmake --install "$builddir" >&2
 
 jconfig=$prefix/include/jconfig.h
@@ -175,9 +187,12 @@ grep -Eq '^#define[[:space:]]+D_ARITH_CODING_SUPPORTED' "$jconfig" \
   || die "jconfig.h: D_ARITH_CODING_SUPPORTED missing"
 grep -Eq '^#define[[:space:]]+C_ARITH_CODING_SUPPORTED' "$jconfig" \
   || die "jconfig.h: C_ARITH_CODING_SUPPORTED missing"
-# REQUIRE_SIMD already fails the configure without nasm; check the archive
-# really carries the x86-64 SIMD kernels.
-x86_64-w64-mingw32-nm -g "$prefix/lib/libjpeg.a" 2>/dev/null | grep -q ' T jsimd_idct_islow_avx2$' \
+grep -Eq '^#define[[:space:]]+WITH_SIMD' "$jconfig" || die "jconfig.h: WITH_SIMD missing"
+# REQUIRE_SIMD already fails the configure without nasm; also check the
+# archive really carries the x86-64 kernels. (Through a variable: grep -q
+# closing a pipe early would trip pipefail.)
+symbols=$(x86_64-w64-mingw32-nm -g "$prefix/lib/libjpeg.a")
+grep -q ' T jsimd_idct_islow_avx2$' <<<"$symbols" \
   || die "lib/libjpeg.a lacks the x86-64 SIMD code"
 
 # Written last: its presence means the install above is complete.

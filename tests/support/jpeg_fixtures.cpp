@@ -195,7 +195,8 @@ class CompressSession {
 
 bool Expected(J_COLOR_SPACE in, int components) {
   return (in == JCS_GRAYSCALE && components == 1) || (in == JCS_RGB && components == 3) ||
-         (in == JCS_CMYK && components == 4);
+         (in == JCS_CMYK && components == 4) ||
+         (in == JCS_UNKNOWN && components >= 1 && components <= MAX_COMPONENTS);
 }
 
 void Validate(const JpegRecipe& r) {
@@ -250,17 +251,17 @@ bool IsFrameHeader(std::uint8_t m) {
 
 bool IsStandalone(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD9); }
 
-const Segment& Find(const std::vector<Segment>& segments, bool (*match)(std::uint8_t), const char* what) {
+Segment Find(const std::vector<Segment>& segments, bool (*match)(std::uint8_t), const char* what) {
   auto it = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) { return match(s.marker); });
   if (it == segments.end()) throw std::invalid_argument(std::string("JPEG has no ") + what);
   return *it;
 }
 
-const Segment& FrameHeader(const std::vector<Segment>& segments) {
+Segment FrameHeader(const std::vector<Segment>& segments) {
   return Find(segments, IsFrameHeader, "frame header (SOF)");
 }
 
-const Segment& FirstScan(const std::vector<Segment>& segments) {
+Segment FirstScan(const std::vector<Segment>& segments) {
   return Find(segments, [](std::uint8_t m) { return m == 0xDA; }, "scan (SOS)");
 }
 
@@ -304,7 +305,7 @@ JpegRecipe Cmyk(J_COLOR_SPACE coded) {
 
 PhotoPattern::PhotoPattern(int width, int height, int components, std::uint32_t seed)
     : width_(width), height_(height), components_(components), seed_(seed) {
-  if (width < 1 || height < 1 || (components != 1 && components != 3 && components != 4))
+  if (width < 1 || height < 1 || components < 1 || components > MAX_COMPONENTS)
     throw std::invalid_argument("PhotoPattern: bad geometry");
 }
 
@@ -317,7 +318,7 @@ void PhotoPattern::FillRow(int y, std::uint8_t* out) const {
       *out++ = Clamp(c.r);
       *out++ = Clamp(c.g);
       *out++ = Clamp(c.b);
-    } else {
+    } else if (components_ == 4) {
       // Naive separation with partial black generation, so K varies too.
       const int cc = 255 - std::clamp(c.r, 0, 255), m = 255 - std::clamp(c.g, 0, 255),
                 ye = 255 - std::clamp(c.b, 0, 255);
@@ -326,6 +327,10 @@ void PhotoPattern::FillRow(int y, std::uint8_t* out) const {
       *out++ = Clamp(m - k);
       *out++ = Clamp(ye - k);
       *out++ = Clamp(k);
+    } else {
+      // Uninterpreted components: cycle gray, R, G, B so each one differs.
+      const int planes[4] = {(77 * c.r + 150 * c.g + 29 * c.b) >> 8, c.r, c.g, c.b};
+      for (int i = 0; i < components_; ++i) *out++ = Clamp(planes[i % 4]);
     }
   }
 }
@@ -408,7 +413,7 @@ std::vector<NamedFixture> DecodingFixtures() {
 
 std::vector<Segment> HeaderSegments(const Bytes& jpeg) {
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::invalid_argument("not a JPEG (no SOI)");
-  std::vector<Segment> segments{{0xD8, 0, 2}};
+  std::vector<Segment> segments{{0xD8, 0, 1, 2}};
   std::size_t pos = 2;
   while (pos + 1 < jpeg.size()) {
     if (jpeg[pos] != 0xFF) throw std::invalid_argument("JPEG: expected a marker");
@@ -423,7 +428,7 @@ std::vector<Segment> HeaderSegments(const Bytes& jpeg) {
       size += (static_cast<std::size_t>(jpeg[code_at + 1]) << 8) | jpeg[code_at + 2];
       if (pos + size > jpeg.size()) throw std::invalid_argument("JPEG: segment overruns the data");
     }
-    segments.push_back({marker, pos, size});
+    segments.push_back({marker, pos, code_at, size});
     if (marker == 0xDA || marker == 0xD9) break;
     pos += size;
   }
@@ -431,18 +436,18 @@ std::vector<Segment> HeaderSegments(const Bytes& jpeg) {
 }
 
 Bytes TruncateBeforeFrameHeader(const Bytes& jpeg) {
-  const Segment& sof = FrameHeader(HeaderSegments(jpeg));
+  const Segment sof = FrameHeader(HeaderSegments(jpeg));
   return Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(sof.offset));
 }
 
 Bytes TruncateAfterFrameHeader(const Bytes& jpeg) {
-  const Segment& sof = FrameHeader(HeaderSegments(jpeg));
+  const Segment sof = FrameHeader(HeaderSegments(jpeg));
   return Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(sof.offset + sof.size));
 }
 
 Bytes TruncateInsideScan(const Bytes& jpeg, double fraction) {
   if (!(fraction >= 0.0 && fraction < 1.0)) throw std::invalid_argument("fraction must be in [0, 1)");
-  const Segment& sos = FirstScan(HeaderSegments(jpeg));
+  const Segment sos = FirstScan(HeaderSegments(jpeg));
   const std::size_t begin = sos.offset + sos.size;
   const std::size_t length = ScanDataEnd(jpeg, begin) - begin;
   const auto keep = begin + static_cast<std::size_t>(fraction * static_cast<double>(length));
@@ -451,8 +456,8 @@ Bytes TruncateInsideScan(const Bytes& jpeg, double fraction) {
 
 Bytes WithPrecision(const Bytes& jpeg, int bits) {
   Bytes out = jpeg;
-  // SOF layout: FF Cn, length(2), precision(1), height(2), width(2), ...
-  out[FrameHeader(HeaderSegments(jpeg)).offset + 4] = static_cast<std::uint8_t>(bits);
+  // SOF layout after the code byte: length(2), precision(1), height(2), width(2), ...
+  out[FrameHeader(HeaderSegments(jpeg)).code_at + 3] = static_cast<std::uint8_t>(bits);
   return out;
 }
 
@@ -460,17 +465,17 @@ Bytes WithSize(const Bytes& jpeg, int width, int height) {
   if (width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF)
     throw std::invalid_argument("SOF dimensions are 16-bit");
   Bytes out = jpeg;
-  const std::size_t at = FrameHeader(HeaderSegments(jpeg)).offset;
-  out[at + 5] = static_cast<std::uint8_t>(height >> 8);
-  out[at + 6] = static_cast<std::uint8_t>(height);
-  out[at + 7] = static_cast<std::uint8_t>(width >> 8);
-  out[at + 8] = static_cast<std::uint8_t>(width);
+  const std::size_t at = FrameHeader(HeaderSegments(jpeg)).code_at;
+  out[at + 4] = static_cast<std::uint8_t>(height >> 8);
+  out[at + 5] = static_cast<std::uint8_t>(height);
+  out[at + 6] = static_cast<std::uint8_t>(width >> 8);
+  out[at + 7] = static_cast<std::uint8_t>(width);
   return out;
 }
 
 Bytes AsLossless(const Bytes& jpeg) {
   Bytes out = jpeg;
-  out[FrameHeader(HeaderSegments(jpeg)).offset + 1] = 0xC3;
+  out[FrameHeader(HeaderSegments(jpeg)).code_at] = 0xC3;
   return out;
 }
 
@@ -493,8 +498,8 @@ std::vector<CraftedFixture> CraftedFixtures() {
   JpegRecipe prog = Recipe(64, 48);
   prog.progressive = true;
   return {
-      {"no_frame_header", TruncateBeforeFrameHeader(base), JERR_NO_IMAGE, 0},
-      {"no_scan", TruncateAfterFrameHeader(base), JERR_SOF_NO_SOS, 0},
+      {"no_frame_header", TruncateBeforeFrameHeader(base), JERR_NO_IMAGE, JWRN_JPEG_EOF},
+      {"no_scan", TruncateAfterFrameHeader(base), JERR_SOF_NO_SOS, JWRN_JPEG_EOF},
       {"truncated_scan", TruncateInsideScan(base, 0.5), 0, JWRN_JPEG_EOF},
       {"truncated_progressive", TruncateInsideScan(MakeJpeg(prog), 0.5), 0, JWRN_JPEG_EOF},
       {"precision_12", WithPrecision(base, 12), JERR_BAD_PRECISION, 0},

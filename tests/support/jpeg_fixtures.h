@@ -20,8 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct JpegRecipe {
   int width = 64;
   int height = 48;
-  int components = 3;                         // 1, 3 or 4
-  J_COLOR_SPACE in_space = JCS_RGB;           // JCS_GRAYSCALE, JCS_RGB, JCS_CMYK
+  int components = 3;                         // 1, 3 or 4; any 1..10 with JCS_UNKNOWN
+  J_COLOR_SPACE in_space = JCS_RGB;           // JCS_GRAYSCALE, JCS_RGB, JCS_CMYK, JCS_UNKNOWN
   J_COLOR_SPACE jpeg_space = JCS_YCbCr;       // as coded in the file
   int h_samp = 2, v_samp = 2;                 // 2x2 = 4:2:0, 2x1 = 4:2:2, 1x1 = 4:4:4
   int quality = 90;
@@ -43,7 +43,8 @@ void WriteJpegFile(const JpegRecipe& recipe, const std::string& path);
 
 // Photo-like source samples: smooth gradients, a soft highlight, PRNG grain
 // and a few hard-edged shapes. Pure integer maths, so the same bytes on every
-// machine. Layout matches in_space (gray, RGB, or CMYK for 4 components).
+// machine. Layout: gray for 1 component, RGB for 3, CMYK for 4, otherwise
+// gray, R, G, B repeating.
 class PhotoPattern {
  public:
   PhotoPattern(int width, int height, int components, std::uint32_t seed = 1);
@@ -72,15 +73,16 @@ std::vector<NamedFixture> DecodingFixtures();
 // needed marker.
 
 struct Segment {
-  std::uint8_t marker;   // second byte of FF xx
-  std::size_t offset;    // of the FF
-  std::size_t size;      // whole segment including FF xx and length field
+  std::uint8_t marker;     // the marker code (xx of FF xx)
+  std::size_t offset;      // of the first FF, fill bytes included
+  std::size_t code_at;     // of the marker code; the length field follows it
+  std::size_t size;        // from offset to the end of the segment
 };
 // Markers up to and including the first SOS (whose size excludes the scan data).
 std::vector<Segment> HeaderSegments(const Bytes& jpeg);
 
-Bytes TruncateBeforeFrameHeader(const Bytes& jpeg);   // -> JERR_NO_IMAGE (51)
-Bytes TruncateAfterFrameHeader(const Bytes& jpeg);    // -> JERR_SOF_NO_SOS (59)
+Bytes TruncateBeforeFrameHeader(const Bytes& jpeg);   // -> JWRN_JPEG_EOF (120), then JERR_NO_IMAGE (51)
+Bytes TruncateAfterFrameHeader(const Bytes& jpeg);    // -> JWRN_JPEG_EOF (120), then JERR_SOF_NO_SOS (59)
 // Keeps the first scan's header plus `fraction` (0..1) of its entropy-coded
 // data -> decodes with warning JWRN_JPEG_EOF (120).
 Bytes TruncateInsideScan(const Bytes& jpeg, double fraction);
@@ -94,7 +96,7 @@ struct CraftedFixture {
   std::string name;
   Bytes bytes;
   int error_code;    // libjpeg msg_code of the fatal error, 0 if it decodes
-  int warning_code;  // msg_code of the first warning on full decode, 0 if none
+  int warning_code;  // msg_code of the first warning (even before a fatal error), 0 if none
 };
 // Every crafted fault with the libjpeg outcome it produces.
 std::vector<CraftedFixture> CraftedFixtures();

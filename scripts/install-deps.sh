@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs from Debian's packages what the named jobs need: build, test,
+# bench, windows, fuzz. Quick when everything is there already.
+set -euo pipefail
+
+packages=()
+for job in "$@"; do
+  case "$job" in
+    build) packages+=(cmake make g++ libjpeg62-turbo-dev) ;;
+    test) packages+=(cmake make g++ libjpeg62-turbo-dev libgtest-dev libjpeg-turbo-progs bsdutils) ;;
+    bench) packages+=(libjpeg-turbo-progs imagemagick python3 python3-numpy python3-opencv time hyperfine) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-win32 nasm dpkg-dev wine wine64) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev llvm valgrind) ;;
+    *) echo "install-deps: unknown job '$job'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

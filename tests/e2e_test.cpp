@@ -1,0 +1,387 @@
+// End to end: the real binary, its exact console bytes, exit status and files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "djpeg_oracle.h"
+#include "jpeg_fixtures.h"
+#include "tool_process.h"
+
+namespace talvirex::test {
+
+// Test names show the fixture's name instead of its bytes.
+void PrintTo(const NamedFixture& fixture, std::ostream* out) { *out << fixture.name; }
+
+namespace {
+
+const std::string kBanner =
+    "TALVIREX. JPEG to raw BGR pixel converter, version " TALVIREX_VERSION "\r\n\r\n";
+const std::string kUsage =
+    kBanner + "Usage: TALVIREX <source file> <destination file>\r\n\r\n<Press ENTER>";
+const std::string kReadError = kBanner + "JPEG file read error\r\n";
+
+std::string Escape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The unhandled-failure report; the offset depends on the build.
+void ExpectReport(const ToolResult& result, const std::string& class_name,
+                  const std::string& message) {
+  EXPECT_EQ(result.status, 1);
+  const std::regex report("Exception " + class_name + " in module " + Escape(ToolModuleName()) +
+                          " at [0-9A-F]{8,}\\.\r\n" + Escape(message) + "\r\n\r\n");
+  EXPECT_TRUE(std::regex_match(result.err, report))
+      << "have: " << result.err << "\nwant: " << class_name << ", " << message;
+}
+
+std::string ProgressAndPrompt(int height) {
+  std::string text;
+  for (int y = 0; y < height; ++y) text += "Line " + std::to_string(y) + "\r";
+  return text + "Ready. Press ENTER";
+}
+
+// A run in dir with these arguments and standard input.
+ToolRun RunIn(const TempDir& dir, std::vector<std::string> arguments, std::string input = "") {
+  ToolRun run;
+  run.arguments = std::move(arguments);
+  run.input = std::move(input);
+  run.directory = dir.path();
+  return run;
+}
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string SmallJpeg(int width = 5, int height = 3) {
+  JpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  return Text(MakeJpeg(recipe));
+}
+
+// What the file must hold for a source: djpeg's pixels as blue, green, red.
+std::string OraclePixels(const std::string& jpeg_path) {
+  return Text(ToBgrTriples(DjpegRgb(jpeg_path)));
+}
+
+TEST(UsageTest, FewerThanTwoArgumentsShowUsageAndWait) {
+  TempDir dir;
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"a.jpg"}}) {
+    const ToolResult result = RunTool(RunIn(dir, arguments, "typed text\r\n"));
+    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_FALSE(FileExists(dir / "a.jpg"));
+}
+
+TEST(UsageTest, WaitEndsAtEndOfInputByte26OrLoneCr) {
+  TempDir dir;
+  for (const std::string input : {"", "\x1a", "abc\x1a\n", "\r", "x\ry\r"}) {
+    const ToolResult result = RunTool(RunIn(dir, {}, input));
+    EXPECT_EQ(result.out, kUsage) << "input " << testing::PrintToString(input);
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST(UsageTest, StandardInputClosedIsError104) {
+  ToolRun run;
+  run.stdin_setup = StreamSetup::Closed;
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.out, kUsage);
+  ExpectReport(result, "EInOutError", "I/O error 104.");
+}
+
+TEST(ConsoleTest, StandardOutputClosedIsError105) {
+  ToolRun run;
+  run.stdout_setup = StreamSetup::Closed;
+  ExpectReport(RunTool(run), "EInOutError", "I/O error 105.");
+}
+
+TEST(ConsoleTest, StandardOutputPipeWithoutReaderIsReported) {
+  TempDir dir;
+  WriteFileText(dir / "tall.jpg", SmallJpeg(4, 40));  // progress text beyond one buffer
+  ToolRun run = RunIn(dir, {"tall.jpg", "out.bgr"});
+  run.stdout_setup = StreamSetup::BrokenPipe;
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.signal, 0) << "the tool must not die silently";
+  ExpectReport(result, "EInOutError", "I/O error 232.");
+}
+
+TEST(LoadFailureTest, MissingOrNonJpegSourceNeedsNoWait) {
+  TempDir dir;
+  WriteFileText(dir / "text.jpg", "not a JPEG at all\n");
+  ASSERT_EQ(mkdir((dir / "folder.jpg").c_str(), 0755), 0);
+  for (const std::string source : {"missing.jpg", "text.jpg", "folder.jpg", "no/such/dir.jpg"}) {
+    ToolRun run = RunIn(dir, {source, "out.bgr"});
+    run.stdin_setup = StreamSetup::Closed;  // a wait would fail with 104
+    const ToolResult result = RunTool(run);
+    EXPECT_EQ(result.out, kReadError) << source;
+    EXPECT_EQ(result.err, "") << source;
+    EXPECT_EQ(result.status, 0) << source;
+    EXPECT_FALSE(FileExists(dir / "out.bgr")) << source;
+  }
+}
+
+TEST(DecodeFailureTest, EmptySourceIsReportedAndCreatesNothing) {
+  TempDir dir;
+  WriteFileText(dir / "empty.jpg", "");
+  ToolRun run = RunIn(dir, {"empty.jpg", "out.bgr"});
+  run.stderr_to_stdout = true;  // the report comes after all earlier text
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.status, 1);
+  const std::regex want(Escape(kBanner) + "Exception EJPEG in module " +
+                        Escape(ToolModuleName()) + " at [0-9A-F]{8,}\\.\r\nJPEG error #42\\.\r\n\r\n");
+  EXPECT_TRUE(std::regex_match(result.out, want)) << result.out;
+  EXPECT_FALSE(FileExists(dir / "out.bgr"));
+}
+
+TEST(DecodeFailureTest, UnsupportedComponentCountLeavesDestinationUntouched) {
+  TempDir dir;
+  // Two components: libjpeg has no colour conversion for them.
+  JpegRecipe recipe;
+  recipe.width = 8;
+  recipe.height = 8;
+  recipe.components = 2;
+  recipe.in_space = recipe.jpeg_space = JCS_UNKNOWN;
+  recipe.h_samp = recipe.v_samp = 1;
+  WriteFileBytes(dir / "two.jpg", MakeJpeg(recipe));
+  WriteFileText(dir / "out.bgr", "keep me");
+  const ToolResult result = RunTool(RunIn(dir, {"two.jpg", "out.bgr"}));
+  EXPECT_EQ(result.out, kBanner);
+  ExpectReport(result, "EJPEG", "JPEG error #27.");
+  EXPECT_EQ(FileText(dir / "out.bgr"), "keep me");
+}
+
+TEST(ArgumentsTest, PathsWithBlanksAndExtraArguments) {
+  TempDir dir;
+  WriteFileText(dir / "my photo.jpg", SmallJpeg());
+  const ToolResult result =
+      RunTool(RunIn(dir, {"my photo.jpg", "my out.bgr", "ignored", "also ignored"}, "\n"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(3));
+  EXPECT_EQ(FileText(dir / "my out.bgr"), OraclePixels(dir / "my photo.jpg"));
+  EXPECT_FALSE(FileExists(dir / "ignored"));
+}
+
+// The raw file a source must give: djpeg's pixels as blue, green, red, or for
+// palette sources djpeg's quantized image through its palette.
+std::string ExpectedFile(const NamedFixture& fixture, const std::string& jpeg_path) {
+  if (fixture.recipe.components == 1) return Text(ExpandThroughPalette(DjpegQuantized(jpeg_path)));
+  return OraclePixels(jpeg_path);
+}
+
+class ConvertFixtureTest : public testing::TestWithParam<NamedFixture> {};
+
+TEST_P(ConvertFixtureTest, RawFileMatchesDjpegAndProgressFollowsRows) {
+  const NamedFixture& fixture = GetParam();
+  TempDir dir;
+  WriteFileBytes(dir / "in.jpg", MakeJpeg(fixture.recipe));
+  const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(fixture.recipe.height));
+
+  const std::string have = FileText(dir / "out.bgr");
+  ASSERT_EQ(have.size(), 3u * fixture.recipe.width * fixture.recipe.height);
+  if (fixture.recipe.components == 4) {
+    if (fixture.recipe.write_adobe_marker == false) return;  // djpeg inverts every CMYK file
+    const std::string want = ExpectedFile(fixture, dir / "in.jpg");
+    for (std::size_t i = 0; i < have.size(); ++i)
+      ASSERT_LE(std::abs(int{static_cast<std::uint8_t>(have[i])} -
+                         int{static_cast<std::uint8_t>(want[i])}), 1) << "byte " << i;
+    return;
+  }
+  EXPECT_TRUE(have == ExpectedFile(fixture, dir / "in.jpg")) << "pixels differ from djpeg's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertFixtureTest, testing::ValuesIn(DecodingFixtures()),
+                         [](const testing::TestParamInfo<NamedFixture>& info) {
+                           return info.param.name;
+                         });
+
+// A flat image of one colour, coded as RGB at full quality so it decodes exactly.
+Bytes FlatJpeg(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  JpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.jpeg_space = JCS_RGB;
+  recipe.h_samp = recipe.v_samp = 1;
+  recipe.quality = 100;
+  for (int i = 0; i < width * height; ++i) recipe.pixels.insert(recipe.pixels.end(), {red, green, blue});
+  return MakeJpeg(recipe);
+}
+
+TEST(RawFileTest, LayoutIsTopRowFirstBlueGreenRed) {
+  TempDir dir;
+  const struct {
+    int width, height;
+    std::uint8_t rgb[3];
+    const char* want_triple;  // blue, green, red
+  } cases[] = {{2, 2, {255, 0, 0}, "\x00\x00\xff"},
+               {5, 2, {0, 0, 255}, "\xff\x00\x00"},
+               {1, 7, {0, 255, 0}, "\x00\xff\x00"},
+               {9, 1, {255, 255, 255}, "\xff\xff\xff"}};
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "flat.jpg", FlatJpeg(c.width, c.height, c.rgb[0], c.rgb[1], c.rgb[2]));
+    const ToolResult result = RunTool(RunIn(dir, {"flat.jpg", "flat.bgr"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string want;
+    for (int i = 0; i < c.width * c.height; ++i) want.append(c.want_triple, 3);
+    EXPECT_EQ(FileText(dir / "flat.bgr"), want) << c.width << "x" << c.height;
+  }
+}
+
+TEST(RawFileTest, FirstAndLastTriplesAreTopLeftAndBottomRight) {
+  TempDir dir;
+  // Four flat quadrants: red top left, blue bottom right.
+  JpegRecipe recipe;
+  recipe.width = recipe.height = 16;
+  recipe.jpeg_space = JCS_RGB;
+  recipe.h_samp = recipe.v_samp = 1;
+  recipe.quality = 100;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool top = y < 8, left = x < 8;
+      recipe.pixels.insert(recipe.pixels.end(),
+                           {std::uint8_t(top && left ? 255 : 0), std::uint8_t(top != left ? 255 : 0),
+                            std::uint8_t(!top && !left ? 255 : 0)});
+    }
+  WriteFileBytes(dir / "q.jpg", MakeJpeg(recipe));
+  ASSERT_EQ(RunTool(RunIn(dir, {"q.jpg", "q.bgr"})).status, 0);
+  const std::string have = FileText(dir / "q.bgr");
+  ASSERT_EQ(have.size(), 16u * 16 * 3);
+  EXPECT_EQ(have.substr(0, 3), std::string("\x00\x00\xff", 3));
+  EXPECT_EQ(have.substr(have.size() - 3), std::string("\xff\x00\x00", 3));
+}
+
+TEST(ConsoleTest, OnATerminalEveryStatementShowsAtOnce) {
+  if (!ToolIsNative()) GTEST_SKIP() << "terminal output under Wine is not compared";
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg(6, 30));
+  // Without a flush per statement the prompt would still sit in the buffer
+  // while the tool waits for ENTER.
+  const TerminalResult conversion =
+      RunToolOnTerminal({"photo.jpg", "out.bgr"}, dir.path(), "Ready. Press ENTER");
+  EXPECT_TRUE(conversion.prompt_before_enter);
+  EXPECT_EQ(conversion.out, kBanner + ProgressAndPrompt(30));
+  EXPECT_EQ(conversion.status, 0);
+
+  const TerminalResult usage = RunToolOnTerminal({}, dir.path(), "<Press ENTER>");
+  EXPECT_TRUE(usage.prompt_before_enter);
+  EXPECT_EQ(usage.out, kUsage);
+}
+
+TEST(OutputNameTest, EqualPathsWriteBesideTheSource) {
+  TempDir dir;
+  const std::string jpeg = SmallJpeg();
+  WriteFileText(dir / "photo.jpg", jpeg);
+  const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", "photo.jpg"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(FileText(dir / "photo.jpg"), jpeg);
+  EXPECT_EQ(FileText(dir / "photo.jpg_"), OraclePixels(dir / "photo.jpg"));
+}
+
+TEST(OutputNameTest, SameFileUnderAnotherNameIsReplaced) {
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  const std::string want = OraclePixels(dir / "photo.jpg");
+  const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", "./photo.jpg"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(FileText(dir / "photo.jpg"), want);
+  EXPECT_FALSE(FileExists(dir / "photo.jpg_"));
+}
+
+TEST(OutputNameTest, ExistingOutputIsEmptiedAndReplaced) {
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  WriteFileText(dir / "out.bgr", std::string(10000, 'x'));
+  ASSERT_EQ(RunTool(RunIn(dir, {"photo.jpg", "out.bgr"})).status, 0);
+  EXPECT_EQ(FileText(dir / "out.bgr"), OraclePixels(dir / "photo.jpg"));
+}
+
+TEST(CreateFailureTest, DestinationsThatCannotBeCreated) {
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  WriteFileText(dir / "folder/inside", "kept");
+  const struct {
+    const char* destination;
+    const char* message;
+  } cases[] = {{"folder", "File access denied."},
+               {"missing/out.bgr", "Invalid filename."}};
+  for (const auto& c : cases) {
+    const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", c.destination}));
+    EXPECT_EQ(result.out, kBanner) << c.destination;  // decoded, then no progress line
+    ExpectReport(result, "EInOutError", c.message);
+  }
+  EXPECT_EQ(FileText(dir / "folder/inside"), "kept");
+  EXPECT_FALSE(FileExists(dir / "missing"));
+}
+
+TEST(CreateFailureTest, ReadOnlyFileForAnUnprivilegedUser) {
+  if (!ToolIsNative()) GTEST_SKIP() << "Windows' own attribute rules apply there";
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  WriteFileText(dir / "locked.bgr", "locked");
+  ASSERT_EQ(chmod((dir / "photo.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((dir / "locked.bgr").c_str(), 0444), 0);
+  ToolRun run = RunIn(dir, {"photo.jpg", "locked.bgr"});
+  if (geteuid() == 0) run.user = 65534;  // root may write anywhere: run as nobody
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.out, kBanner);
+  ExpectReport(result, "EInOutError", "File access denied.");
+  EXPECT_EQ(FileText(dir / "locked.bgr"), "locked");
+}
+
+TEST(CreateFailureTest, RunningProgramIsInUse) {
+  if (!ToolIsNative()) GTEST_SKIP() << "a busy program file is a POSIX case";
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  std::filesystem::copy_file("/bin/sleep", dir / "busy");
+  const pid_t busy = fork();
+  if (busy == 0) {
+    execl((dir / "busy").c_str(), "busy", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(200 * 1000);  // until the program is mapped
+  const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", "busy"}));
+  kill(busy, SIGKILL);
+  waitpid(busy, nullptr, 0);
+  ExpectReport(result, "EInOutError", "I/O error 32.");
+}
+
+TEST(WriteFailureTest, FullDeviceFailsAfterTheDecode) {
+  if (!ToolIsNative()) GTEST_SKIP() << "no /dev/full there";
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", "/dev/full"}));
+  EXPECT_EQ(result.out, kBanner);
+  ExpectReport(result, "EInOutError", "I/O error 112.");
+}
+
+TEST(WriteFailureTest, FileSizeLimitInsideARowKeepsEveryByteWritten) {
+  if (!ToolIsNative()) GTEST_SKIP() << "a POSIX resource limit";
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg(5, 4));  // rows of 15 bytes
+  const std::string full = OraclePixels(dir / "photo.jpg");
+  ToolRun run = RunIn(dir, {"photo.jpg", "out.bgr"});
+  run.file_size_limit = 2 * 15 + 4;  // two rows, then 4 bytes of the third
+  run.stdout_setup = StreamSetup::Pipe;  // the limit would cut a file
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.out, kBanner + "Line 0\rLine 1\r");
+  ExpectReport(result, "EInOutError", "Disk full.");
+  EXPECT_EQ(FileText(dir / "out.bgr"), full.substr(0, 34));
+}
+
+}  // namespace
+}  // namespace talvirex::test

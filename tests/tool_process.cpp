@@ -1,0 +1,242 @@
+// Running the real binary for end-to-end tests.
+#include "tool_process.h"
+
+#include "jpeg_fixtures.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+namespace talvirex::test {
+namespace fs = std::filesystem;
+
+std::vector<std::string> ToolCommand() {
+  std::vector<std::string> command;
+  if (const char* tool = std::getenv("TALVIREX_TOOL"); tool && *tool) {
+    std::istringstream words(tool);
+    for (std::string word; words >> word;) command.push_back(word);
+  } else {
+    command.push_back(TALVIREX_BINARY);
+  }
+  return command;
+}
+
+std::string ToolModuleName() { return fs::path(ToolCommand().back()).filename().string(); }
+
+bool ToolIsNative() { return ToolCommand().size() == 1; }
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "talvirex-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Other users must reach it, for the runs under an unprivileged user.
+  chmod(path_.c_str(), 0777);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::all, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::string FileText(const std::string& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  WriteFileBytes(path, Bytes(text.begin(), text.end()));
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+namespace {
+
+[[noreturn]] void ChildFails(const char* what) {
+  const std::string text = std::string("tool_process: ") + what + "\n";
+  if (write(2, text.data(), text.size()) < 0) {
+  }
+  _exit(127);
+}
+
+void Move(int from, int to) {
+  if (from == to) return;
+  if (dup2(from, to) < 0) ChildFails("dup2");
+  close(from);
+}
+
+}  // namespace
+
+ToolResult RunTool(const ToolRun& run) {
+  TempDir streams;
+  const std::string in_path = streams / "stdin";
+  const std::string out_path = run.stdout_path.empty() ? streams / "stdout" : run.stdout_path;
+  const std::string err_path = streams / "stderr";
+  WriteFileText(in_path, run.input);
+
+  std::vector<std::string> command = ToolCommand();
+  command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const bool piped = run.stdout_setup == StreamSetup::Pipe;
+  int broken_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (run.stdout_setup == StreamSetup::BrokenPipe && pipe(broken_pipe) != 0)
+    throw std::runtime_error("pipe failed");
+  if (piped && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) throw std::runtime_error("pipe failed");
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    // Every descriptor is set up at the number it will have, lowest first.
+    const int in = open(in_path.c_str(), O_RDONLY);
+    const int out = run.stdout_setup == StreamSetup::File
+                        ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                        : piped ? dup(out_pipe[1]) : -1;
+    const int err = run.stderr_to_stdout ? dup(out)
+                    : piped ? dup(err_pipe[1])
+                            : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0 || (run.stdout_setup == StreamSetup::File && out < 0))
+      ChildFails("open");
+    const int high_in = fcntl(in, F_DUPFD, 10), high_err = fcntl(err, F_DUPFD, 10);
+    const int high_out = out >= 0 ? fcntl(out, F_DUPFD, 10)
+                         : broken_pipe[1] >= 0 ? fcntl(broken_pipe[1], F_DUPFD, 10) : -1;
+    close(in);
+    close(err);
+    if (out >= 0) close(out);
+    for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      if (fd >= 0) close(fd);
+    close(0);
+    close(1);
+    close(2);
+    if (run.stdin_setup == StreamSetup::File) Move(high_in, 0); else close(high_in);
+    if (high_out >= 0) Move(high_out, 1);
+    Move(high_err, 2);
+
+    if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) ChildFails("chdir");
+    if (run.file_size_limit) {
+      const rlimit limit{static_cast<rlim_t>(*run.file_size_limit),
+                         static_cast<rlim_t>(*run.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (run.memory_limit) {
+      const rlimit limit{static_cast<rlim_t>(*run.memory_limit),
+                         static_cast<rlim_t>(*run.memory_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");
+    // The tool must meet the default signal dispositions, whatever ours are.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    execvp(argv[0], argv.data());
+    ChildFails("exec");
+  }
+  for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[1], err_pipe[1]})
+    if (fd >= 0) close(fd);
+
+  ToolResult result;
+  if (piped) {
+    // Both pipes are drained together, so neither can fill and stall the tool.
+    pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    for (int open_pipes = 2; open_pipes > 0;) {
+      if (poll(readers, 2, -1) < 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (readers[i].fd < 0 || !readers[i].revents) continue;
+        char chunk[4096];
+        const ssize_t count = read(readers[i].fd, chunk, sizeof chunk);
+        if (count > 0) {
+          sinks[i]->append(chunk, static_cast<std::size_t>(count));
+        } else {
+          close(readers[i].fd);
+          readers[i].fd = -1;
+          --open_pipes;
+        }
+      }
+    }
+  }
+
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0) {
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  if (run.stdout_setup == StreamSetup::File) result.out = FileText(out_path);
+  if (!run.stderr_to_stdout && !piped) result.err = FileText(err_path);
+  return result;
+}
+
+TerminalResult RunToolOnTerminal(const std::vector<std::string>& arguments,
+                                 const std::string& directory, const std::string& prompt) {
+  int master = -1, slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);  // bytes pass as they are: no CR added before LF
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+  int input[2];
+  if (pipe(input) != 0) throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> command = ToolCommand();
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    setsid();
+    Move(input[0], 0);
+    close(input[1]);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    close(master);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) ChildFails("chdir");
+    execvp(argv[0], argv.data());
+    ChildFails("exec");
+  }
+  close(slave);
+  close(input[0]);
+
+  TerminalResult result;
+  bool entered = false;
+  for (;;) {
+    const bool prompt_shown = !entered && result.out.find(prompt) != std::string::npos;
+    pollfd reader{master, POLLIN, 0};
+    if (prompt_shown || (!entered && poll(&reader, 1, 10000) == 0)) {
+      result.prompt_before_enter = prompt_shown;
+      if (write(input[1], "\n", 1) != 1) break;
+      close(input[1]);
+      entered = true;
+      continue;
+    }
+    char chunk[4096];
+    const ssize_t count = read(master, chunk, sizeof chunk);
+    if (count <= 0) break;  // the terminal closes when the tool has ended
+    result.out.append(chunk, static_cast<std::size_t>(count));
+  }
+  if (!entered) close(input[1]);
+  close(master);
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0) {
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  return result;
+}
+
+}  // namespace talvirex::test
