@@ -2,7 +2,6 @@
 #include "decode/bitmap.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "decode/exception.h"
@@ -21,7 +20,7 @@ int BitsPerPixel(TPixelFormat format) {
 
 std::shared_ptr<std::uint8_t[]> AllocateStorage(std::size_t size) {
   // Left uninitialised: whoever fills the raster writes every pixel.
-  std::shared_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]);
+  os::Block storage = os::AllocateBlock(size);
   if (!storage) Raise<EOutOfResources>("Out of system resources");
   return storage;
 }

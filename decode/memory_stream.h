@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
+
+#include "os/os.h"
 
 namespace talvirex {
 
@@ -17,7 +17,7 @@ class TMemoryStream {
     data_.reset();
     size_ = position_ = 0;
     if (size) {
-      data_.reset(new (std::nothrow) std::uint8_t[size]);
+      data_ = os::AllocateBlock(size);
       if (!data_) return false;
     }
     size_ = size;
@@ -38,7 +38,7 @@ class TMemoryStream {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  os::Block data_;
   std::size_t size_ = 0;
   std::size_t position_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,19 @@ class SystemPalette {
   std::intptr_t object_ = 0;
   bool valid_ = true;
 };
+
+// Frees a block from AllocateBlock.
+struct BlockDeleter {
+  std::size_t size = 0;
+  bool pages = false;
+  void operator()(std::uint8_t* block) const;
+};
+using Block = std::unique_ptr<std::uint8_t[], BlockDeleter>;
+
+// Uninitialised memory for a source or a raster; empty when memory is short.
+// Large blocks come straight from the system in the largest pages it offers:
+// touching fresh memory one small page at a time costs more than decoding.
+Block AllocateBlock(std::size_t size);
 
 // Converts text from the system's ANSI code page to the console's OEM one.
 std::string AnsiToOem(const std::string& text);

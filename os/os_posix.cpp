@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 namespace talvirex::os {
 namespace {
@@ -197,6 +199,26 @@ int ScreenColorDepth() { return 24; }
 
 SystemPalette::SystemPalette(std::vector<PaletteEntry> entries) : entries_(std::move(entries)) {}
 SystemPalette::~SystemPalette() = default;
+
+namespace {
+// Below this, the C++ heap serves (and memory checkers see overruns there).
+constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
+}  // namespace
+
+Block AllocateBlock(std::size_t size) {
+  if (size < kPageBlockMinimum) return Block(new (std::nothrow) std::uint8_t[size], {size, false});
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return Block(nullptr, {size, false});
+  madvise(pages, size, MADV_HUGEPAGE);
+  return Block(static_cast<std::uint8_t*>(pages), {size, true});
+}
+
+void BlockDeleter::operator()(std::uint8_t* block) const {
+  if (pages)
+    munmap(block, size);
+  else
+    delete[] block;
+}
 
 std::string AnsiToOem(const std::string& text) { return text; }
 

@@ -114,6 +114,13 @@ if stamp_ok; then
   exit 0
 fi
 
+# The prefix gets wiped before installing: never one this script did not
+# create (TALVIREX_JPEG_PREFIX could point anywhere).
+readonly owned=$prefix/.talvirex-owned
+if [[ -e $prefix && ! -f $owned && -n "$(ls -A -- "$prefix")" ]]; then
+  die "$prefix exists and was not made by this script; not overwriting"
+fi
+
 ensure_deb_src
 ensure_packages dpkg-dev cmake make nasm g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
 ((apt_updated)) || apt_update
@@ -163,17 +170,8 @@ cmake -S "$srcdir" -B "$builddir" \
 log "building with $jobs jobs"
 cmake --build "$builddir" --parallel "$jobs" >&2
 
-# An interrupted earlier install may have left anything behind; clear it,
-# but never a directory this script did not create (TALVIREX_JPEG_PREFIX
-# could point anywhere).
-readonly owned=$prefix/.talvirex-owned
-if [[ -e $prefix ]]; then
-  if [[ -f $owned || -z "$(ls -A -- "$prefix")" ]]; then
-    rm -rf -- "$prefix"
-  else
-    die "$prefix exists and was not made by this script; not overwriting"
-  fi
-fi
+# An interrupted earlier install may have left anything behind; clear it.
+rm -rf -- "$prefix"
 mkdir -p -- "$prefix"
 : >"$owned"
 cmake --install "$builddir" >&2
