@@ -86,7 +86,7 @@ class SystemPalette {
 
  private:
   std::vector<PaletteEntry> entries_;
-  std::intptr_t object_ = 0;
+  [[maybe_unused]] std::intptr_t object_ = 0;  // the system's palette object, where it keeps one
   bool valid_ = true;
 };
 

@@ -7,3 +7,7 @@ scripts/install-deps.sh build test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+scripts/test-windows.sh  # the Windows build, end to end under Wine
+scripts/test-sanitizers.sh  # the whole suite under ASan and UBSan
+scripts/test-fuzz.sh  # each fuzz target for FUZZ_SECONDS (60)
+scripts/test-memcheck.sh  # every fixture under valgrind memcheck

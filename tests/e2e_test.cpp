@@ -92,7 +92,10 @@ TEST(UsageTest, WaitEndsAtEndOfInputByte26OrLoneCr) {
   }
 }
 
+// Wine hands a closed descriptor's number to a file of its own, so there the
+// missing handle is set up by a Windows parent (windows_e2e_test.cpp).
 TEST(UsageTest, StandardInputClosedIsError104) {
+  if (!ToolIsNative()) GTEST_SKIP() << "a closed descriptor is a POSIX case";
   ToolRun run;
   run.stdin_setup = StreamSetup::Closed;
   const ToolResult result = RunTool(run);
@@ -101,6 +104,7 @@ TEST(UsageTest, StandardInputClosedIsError104) {
 }
 
 TEST(ConsoleTest, StandardOutputClosedIsError105) {
+  if (!ToolIsNative()) GTEST_SKIP() << "a closed descriptor is a POSIX case";
   ToolRun run;
   run.stdout_setup = StreamSetup::Closed;
   ExpectReport(RunTool(run), "EInOutError", "I/O error 105.");
@@ -113,7 +117,9 @@ TEST(ConsoleTest, StandardOutputPipeWithoutReaderIsReported) {
   run.stdout_setup = StreamSetup::BrokenPipe;
   const ToolResult result = RunTool(run);
   EXPECT_EQ(result.signal, 0) << "the tool must not die silently";
-  ExpectReport(result, "EInOutError", "I/O error 232.");
+  // Windows says 232 (the pipe is being closed); Wine, on a Unix pipe, says
+  // 233 (no process on the other end). The tool passes on what it is told.
+  ExpectReport(result, "EInOutError", ToolIsNative() ? "I/O error 232." : "I/O error 233.");
 }
 
 TEST(LoadFailureTest, MissingOrNonJpegSourceNeedsNoWait) {
@@ -328,6 +334,8 @@ TEST(CreateFailureTest, DestinationsThatCannotBeCreated) {
 }
 
 TEST(CreateFailureTest, ReadOnlyFileForAnUnprivilegedUser) {
+  // Under Wine as root the attribute is not enforced, and as nobody Wine will
+  // not start: its prefix and server belong to root.
   if (!ToolIsNative()) GTEST_SKIP() << "Windows' own attribute rules apply there";
   TempDir dir;
   WriteFileText(dir / "photo.jpg", SmallJpeg());

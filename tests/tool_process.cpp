@@ -88,7 +88,7 @@ ToolResult RunTool(const ToolRun& run) {
   const std::string err_path = streams / "stderr";
   WriteFileText(in_path, run.input);
 
-  std::vector<std::string> command = ToolCommand();
+  std::vector<std::string> command = run.command.empty() ? ToolCommand() : run.command;
   command.insert(command.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());

@@ -16,6 +16,7 @@ enum class StreamSetup {
 };
 
 struct ToolRun {
+  std::vector<std::string> command;    // the program and its first words; else ToolCommand()
   std::vector<std::string> arguments;  // after the program's name
   std::string input;                   // standard input's bytes
   StreamSetup stdin_setup = StreamSetup::File;

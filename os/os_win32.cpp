@@ -1,0 +1,211 @@
+// The Windows side of the operating-system layer: the calls the tool was made
+// for, with their own error codes.
+#include "os/os.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// winuser.h's old name for CharToOemA would rename this layer's function.
+#undef AnsiToOem
+
+#include <limits>
+#include <new>
+
+namespace talvirex::os {
+namespace {
+
+thread_local std::int32_t last_error = 0;
+
+// Kept at once: later calls (even successful ones) may change the system's own.
+bool Fail() {
+  last_error = static_cast<std::int32_t>(::GetLastError());
+  return false;
+}
+
+Handle FailHandle() {
+  Fail();
+  return kInvalidHandle;
+}
+
+HANDLE Native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+Handle FromNative(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return FailHandle();
+  return reinterpret_cast<Handle>(handle);
+}
+
+// One call moves at most a DWORD's worth; callers see a short count.
+DWORD ClampToDword(std::size_t size) {
+  constexpr std::size_t kMax = std::numeric_limits<DWORD>::max();
+  return static_cast<DWORD>(size < kMax ? size : kMax);
+}
+
+std::string BaseName(const std::string& path) {
+  const auto separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// The file name of a loaded module; empty when the handle names none.
+std::string ModuleFileName(HMODULE module) {
+  char path[MAX_PATH + 1];
+  const DWORD length = ::GetModuleFileNameA(module, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return std::string();
+  return BaseName(std::string(path, length));
+}
+
+FaultHandler fault_handler = nullptr;
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || !fault_handler)
+    return EXCEPTION_CONTINUE_SEARCH;
+  fault_handler(record->ExceptionAddress,
+                reinterpret_cast<const void*>(record->ExceptionInformation[1]));
+  return EXCEPTION_EXECUTE_HANDLER;  // not reached: the handler ends the process
+}
+
+}  // namespace
+
+std::int32_t LastError() { return last_error; }
+
+Handle StdHandle(StdStream stream) {
+  const DWORD which = stream == StdStream::Input    ? STD_INPUT_HANDLE
+                      : stream == StdStream::Output ? STD_OUTPUT_HANDLE
+                                                    : STD_ERROR_HANDLE;
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr) {
+    // No handle at all is no failed call; name it as the system would.
+    last_error = ERROR_INVALID_HANDLE;
+    return kInvalidHandle;
+  }
+  return FromNative(handle);
+}
+
+FileType GetFileType(Handle handle) {
+  switch (::GetFileType(Native(handle))) {
+    case FILE_TYPE_CHAR: return FileType::CharacterDevice;
+    case FILE_TYPE_DISK: return FileType::Disk;
+    case FILE_TYPE_PIPE: return FileType::Pipe;
+    default: return FileType::Unknown;
+  }
+}
+
+Handle OpenFileForReading(const std::string& name) {
+  return FromNative(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Handle CreateFileAlways(const std::string& name) {
+  return FromNative(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::int64_t FileSize(Handle handle) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(Native(handle), &size)) {
+    Fail();
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+bool CloseHandle(Handle handle) { return ::CloseHandle(Native(handle)) || Fail(); }
+
+bool WriteFile(Handle handle, const void* data, std::size_t size, std::size_t* written) {
+  DWORD count = 0;
+  const BOOL done = ::WriteFile(Native(handle), data, ClampToDword(size), &count, nullptr);
+  *written = done ? count : 0;
+  return done || Fail();
+}
+
+bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read) {
+  DWORD count = 0;
+  const BOOL done = ::ReadFile(Native(handle), data, ClampToDword(size), &count, nullptr);
+  *read = done ? count : 0;
+  return done || Fail();
+}
+
+std::optional<std::string> CommandLineString() { return std::string(::GetCommandLineA()); }
+
+const char* NextChar(const char* p) { return ::CharNextA(p); }
+
+CodeLocation LocateCode(const void* address) {
+  const auto value = reinterpret_cast<std::uintptr_t>(address);
+  MEMORY_BASIC_INFORMATION region;
+  // A null allocation base is free memory; as a module handle it would name the program.
+  if (address && ::VirtualQuery(address, &region, sizeof region) == sizeof region &&
+      region.AllocationBase) {
+    const auto module = static_cast<HMODULE>(region.AllocationBase);
+    std::string name = ModuleFileName(module);
+    if (!name.empty())
+      return {std::move(name), value - reinterpret_cast<std::uintptr_t>(region.AllocationBase)};
+  }
+  return {ModuleFileName(nullptr), value == 0 ? 0 : value - 4096};
+}
+
+int ScreenColorDepth() {
+  const HDC screen = ::GetDC(nullptr);
+  const int depth = ::GetDeviceCaps(screen, BITSPIXEL) * ::GetDeviceCaps(screen, PLANES);
+  ::ReleaseDC(nullptr, screen);
+  return depth;
+}
+
+SystemPalette::SystemPalette(std::vector<PaletteEntry> entries) : entries_(std::move(entries)) {
+  // LOGPALETTE ends in a one-entry array that really holds them all.
+  const std::size_t count = entries_.size();
+  std::vector<std::uint32_t> storage(
+      (offsetof(LOGPALETTE, palPalEntry) + (count ? count : 1) * sizeof(PALETTEENTRY) + 3) / 4);
+  auto* logical = reinterpret_cast<LOGPALETTE*>(storage.data());
+  logical->palVersion = 0x300;
+  logical->palNumEntries = static_cast<WORD>(count);
+  PALETTEENTRY* out = logical->palPalEntry;
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = {entries_[i].red, entries_[i].green, entries_[i].blue, 0};
+  const HPALETTE palette = ::CreatePalette(logical);
+  object_ = reinterpret_cast<std::intptr_t>(palette);
+  valid_ = palette != nullptr;
+}
+
+SystemPalette::~SystemPalette() {
+  if (object_) ::DeleteObject(reinterpret_cast<HPALETTE>(object_));
+}
+
+namespace {
+// Below this, the C++ heap serves; above, whole pages straight from the system.
+constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
+}  // namespace
+
+Block AllocateBlock(std::size_t size) {
+  if (size < kPageBlockMinimum) return Block(new (std::nothrow) std::uint8_t[size], {size, false});
+  void* pages = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return Block(static_cast<std::uint8_t*>(pages), {size, pages != nullptr});
+}
+
+void BlockDeleter::operator()(std::uint8_t* block) const {
+  if (pages)
+    ::VirtualFree(block, 0, MEM_RELEASE);
+  else
+    delete[] block;
+}
+
+std::string AnsiToOem(const std::string& text) {
+  std::string oem(text.size(), '\0');
+  if (!text.empty())
+    ::CharToOemBuffA(text.data(), oem.data(), static_cast<DWORD>(text.size()));
+  return oem;
+}
+
+// Windows raises no signals for these: failed writes come back as failed calls.
+void IgnoreSilentSignals() {}
+
+void InstallFaultHandler(FaultHandler handler) {
+  fault_handler = handler;
+  ::SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+void ExitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace talvirex::os

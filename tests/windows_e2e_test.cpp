@@ -1,0 +1,287 @@
+// End to end, Windows only: the Windows build under Wine, with helper programs
+// for what a Unix parent cannot set up (an exact command line, a missing
+// standard handle, a file held by another program). Skipped unless
+// TALVIREX_TOOL runs the Windows build and TALVIREX_WINDOWS_HELPERS names the
+// folder of launch.exe and hold_file.exe.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "djpeg_oracle.h"
+#include "jpeg_fixtures.h"
+#include "tool_process.h"
+
+namespace talvirex::test {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "TALVIREX. JPEG to raw BGR pixel converter, version " TALVIREX_VERSION "\r\n\r\n";
+const std::string kUsage =
+    kBanner + "Usage: TALVIREX <source file> <destination file>\r\n\r\n<Press ENTER>";
+const std::string kReadError = kBanner + "JPEG file read error\r\n";
+
+std::string HelpersFolder() {
+  const char* folder = std::getenv("TALVIREX_WINDOWS_HELPERS");
+  return folder ? folder : "";
+}
+
+#define SKIP_UNLESS_WINDOWS_BUILD()                                                 \
+  if (ToolIsNative() || HelpersFolder().empty())                                    \
+  GTEST_SKIP() << "needs TALVIREX_TOOL running talvirex.exe under Wine and "        \
+                  "TALVIREX_WINDOWS_HELPERS"
+
+// The name Wine gives a Unix path: drive Z: is the root.
+std::string WindowsPath(const std::string& path) {
+  std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+// A helper program, started the way TALVIREX_TOOL starts the tool.
+std::vector<std::string> HelperCommand(const std::string& helper) {
+  std::vector<std::string> command = ToolCommand();
+  command.back() = HelpersFolder() + "/" + helper + ".exe";
+  return command;
+}
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string SmallJpeg() {
+  JpegRecipe recipe;
+  recipe.width = 5;
+  recipe.height = 3;
+  return Text(MakeJpeg(recipe));
+}
+
+std::string ProgressAndPrompt(int height) {
+  std::string text;
+  for (int y = 0; y < height; ++y) text += "Line " + std::to_string(y) + "\r";
+  return text + "Ready. Press ENTER";
+}
+
+// The failure report of a Windows module. Eight digits: an offset into the
+// image, where a raw address (above 0x140000000) would take nine.
+bool IsReport(const std::string& text, const std::string& module, const std::string& class_name,
+              const std::string& message) {
+  static const std::regex offset(" at [0-9A-F]{8}\\.\r\n");
+  return std::regex_replace(text, offset, " at X.\r\n") ==
+         "Exception " + class_name + " in module " + module + " at X.\r\n" + message + "\r\n\r\n";
+}
+
+// The tool started by launch.exe with exactly this command line, in dir.
+ToolResult Launch(const TempDir& dir, const std::string& program, const std::string& line,
+                  const std::vector<std::string>& flags = {}, const std::string& input = "\n") {
+  TempDir line_dir;
+  WriteFileText(line_dir / "line", line);
+  ToolRun run;
+  run.command = HelperCommand("launch");
+  run.arguments = flags;
+  run.arguments.push_back(WindowsPath(program));
+  run.arguments.push_back(WindowsPath(line_dir / "line"));
+  run.directory = dir.path();
+  run.input = input;
+  return RunTool(run);
+}
+
+TEST(WindowsCommandLineTest, SplitByTheToolsOwnRules) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  const std::string jpeg = SmallJpeg();
+  for (const char* source : {"photo.jpg", "my photo.jpg", "ab cd.jpg"})
+    WriteFileText(dir / source, jpeg);
+  const std::string pixels = Text(ToBgrTriples(DjpegRgb(dir / "photo.jpg")));
+  // The program in a folder with a blank, so its own name needs quotes.
+  fs::create_directory(dir / "my tools");
+  const std::string program = dir / "my tools/talvirex.exe";
+  fs::copy_file(ToolCommand().back(), program);
+  const std::string quoted = "\"" + WindowsPath(program) + "\"";
+
+  const struct {
+    const char* name;
+    std::string line;
+    std::string out;
+    const char* created;  // the one file the run leaves, if any
+  } cases[] = {
+      {"quoted names with blanks", quoted + " \"my photo.jpg\" \"my out.bgr\"",
+       kBanner + ProgressAndPrompt(3), "my out.bgr"},
+      {"unquoted program name splits at its blank", WindowsPath(program) + " photo.jpg out.bgr",
+       kReadError, nullptr},  // the source is "tools\talvirex.exe"
+      {"\"\" pairs before an argument are skipped", quoted + " \"\" \"\"photo.jpg out.bgr",
+       kBanner + ProgressAndPrompt(3), "out.bgr"},
+      {"quotes inside a word", quoted + " a\"b c\"d.jpg out.bgr", kBanner + ProgressAndPrompt(3),
+       "out.bgr"},
+      {"control characters separate", quoted + "\tphoto.jpg\x01out.bgr",
+       kBanner + ProgressAndPrompt(3), "out.bgr"},
+      {"a lone quote at the end is no argument", quoted + " photo.jpg \"", kUsage, nullptr},
+  };
+  for (const auto& c : cases) {
+    const ToolResult result = Launch(dir, program, c.line);
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    for (const char* output : {"out.bgr", "my out.bgr"}) {
+      if (c.created && std::string(c.created) == output) {
+        EXPECT_TRUE(FileText(dir / output) == pixels) << c.name << ": pixels differ from djpeg's";
+        fs::remove(dir / output);
+      } else {
+        EXPECT_FALSE(FileExists(dir / output)) << c.name << ": " << output;
+      }
+    }
+  }
+}
+
+TEST(WindowsStandardHandleTest, MissingHandleIsReported) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  const struct {
+    const char* flag;
+    std::string out;
+    const char* message;
+  } cases[] = {{"-no-input", kUsage, "I/O error 104."}, {"-no-output", "", "I/O error 105."}};
+  for (const auto& c : cases) {
+    const ToolResult result = Launch(dir, ToolCommand().back(), "talvirex.exe", {c.flag});
+    EXPECT_EQ(result.status, 1) << c.flag;
+    EXPECT_EQ(result.out, c.out) << c.flag;
+    EXPECT_TRUE(IsReport(result.err, "talvirex.exe", "EInOutError", c.message))
+        << c.flag << ": " << result.err;
+  }
+}
+
+// hold_file.exe keeping a file open until this object dies.
+class HeldFile {
+ public:
+  HeldFile(const std::string& mode, const std::string& path) {
+    std::vector<std::string> command = HelperCommand("hold_file");
+    command.push_back(mode);
+    command.push_back(WindowsPath(path));
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+      std::vector<char*> argv;
+      for (auto& word : command) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    release_ = to_child[1];
+    // The file is held once the helper says so; it closes its output if it fails.
+    std::string said;
+    char chunk[64];
+    for (ssize_t count; said.find("held") == std::string::npos &&
+                        (count = read(from_child[0], chunk, sizeof chunk)) > 0;)
+      said.append(chunk, static_cast<std::size_t>(count));
+    close(from_child[0]);
+    held_ = said.find("held") != std::string::npos;
+  }
+  ~HeldFile() {
+    if (release_ >= 0) close(release_);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST(WindowsSharingTest, FilesHeldByAnotherProgram) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const struct {
+    const char* name;
+    const char* mode;
+    const char* held;
+    std::string out;
+    const char* message;  // the failure report, if any
+  } cases[] = {
+      // Creating needs to share the file for writing; its holder allows nothing.
+      {"destination held without sharing", "exclusive", "out.bgr", kBanner, "I/O error 32."},
+      // Reading lets no one else write; a writer already has it.
+      {"source held for writing", "write", "photo.jpg", kReadError, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileText(dir / "photo.jpg", SmallJpeg());
+    if (std::string(c.held) != "photo.jpg") WriteFileText(dir / c.held, "kept");
+    const std::string before = FileText(dir / c.held);
+    ToolRun run;
+    run.arguments = {"photo.jpg", "out.bgr"};
+    run.directory = dir.path();
+    ToolResult result;
+    {
+      HeldFile holder(c.mode, dir / c.held);
+      ASSERT_TRUE(holder.Held()) << c.name;
+      result = RunTool(run);
+    }
+    EXPECT_EQ(result.out, c.out) << c.name;
+    if (c.message) {
+      EXPECT_EQ(result.status, 1) << c.name;
+      EXPECT_TRUE(IsReport(result.err, "talvirex.exe", "EInOutError", c.message))
+          << c.name << ": " << result.err;
+    } else {
+      EXPECT_EQ(result.status, 0) << c.name;
+      EXPECT_EQ(result.err, "") << c.name;
+      EXPECT_FALSE(FileExists(dir / "out.bgr")) << c.name;
+    }
+    EXPECT_EQ(FileText(dir / c.held), before) << c.name;
+  }
+}
+
+TEST(WindowsScreenTest, ColourSourceGivesTheLinuxBuildsFile) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  // A screen of 8 bits or less would make the Windows build write palette colours.
+  TempDir dir;
+  JpegRecipe recipe;
+  recipe.width = 40;
+  recipe.height = 24;
+  WriteFileBytes(dir / "colour.jpg", MakeJpeg(recipe));
+  ToolRun run;
+  run.arguments = {"colour.jpg", "windows.bgr"};
+  run.directory = dir.path();
+  ASSERT_EQ(RunTool(run).status, 0);
+  run.command = {TALVIREX_BINARY};
+  run.arguments = {"colour.jpg", "linux.bgr"};
+  ASSERT_EQ(RunTool(run).status, 0);
+  const std::string linux_file = FileText(dir / "linux.bgr");
+  EXPECT_EQ(linux_file.size(), 3u * 40 * 24);
+  EXPECT_TRUE(FileText(dir / "windows.bgr") == linux_file) << "the files differ";
+}
+
+TEST(WindowsFaultTest, AccessViolationIsReportedWithItsModule) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  ToolRun run;
+  run.command = HelperCommand("fault_probe");
+  run.arguments = {"bad-pointer"};
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  // Both offsets are the faulting instruction's place in the image (eight
+  // digits: no raw address).
+  const std::regex report(
+      "Exception EAccessViolation in module fault_probe\\.exe at ([0-9A-F]{8})\\.\r\n"
+      "Access violation at address ([0-9A-F]{8}) in module 'fault_probe\\.exe'\\. "
+      "Access of address 00000010\\.\r\n\r\n");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(result.err, found, report)) << result.err;
+  EXPECT_EQ(found[1], found[2]);
+}
+
+}  // namespace
+}  // namespace talvirex::test
