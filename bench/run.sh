@@ -15,7 +15,13 @@ cmake --build build-bench -j"$(nproc)" --target talvirex make_fixtures >/dev/nul
 tool=$PWD/build-bench/talvirex
 make_fixtures=$PWD/build-bench/tests/support/make_fixtures
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/talvirex-bench.XXXXXX")
+# Files live in memory (tmpfs) by default: on a disk, the file system's
+# writeback of the previous run's 72 MB varies more than the programs differ.
+# BENCH_DIR=/some/disk/folder measures there instead.
+bench_dir=${BENCH_DIR:-/dev/shm}
+[ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=${TMPDIR:-/tmp}
+work=$(mktemp -d "$bench_dir/talvirex-bench.XXXXXX")
+echo "Working in $work" >&2
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
