@@ -12,6 +12,7 @@
 #include <string>
 
 #include "djpeg_oracle.h"
+#include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "tool_process.h"
 
@@ -22,33 +23,6 @@ void PrintTo(const NamedFixture& fixture, std::ostream* out) { *out << fixture.n
 
 namespace {
 
-const std::string kBanner =
-    "TALVIREX. JPEG to raw BGR pixel converter, version " TALVIREX_VERSION "\r\n\r\n";
-const std::string kUsage =
-    kBanner + "Usage: TALVIREX <source file> <destination file>\r\n\r\n<Press ENTER>";
-const std::string kReadError = kBanner + "JPEG file read error\r\n";
-
-std::string Escape(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
-// The unhandled-failure report; the offset depends on the build.
-void ExpectReport(const ToolResult& result, const std::string& class_name,
-                  const std::string& message) {
-  EXPECT_EQ(result.status, 1);
-  const std::regex report("Exception " + class_name + " in module " + Escape(ToolModuleName()) +
-                          " at [0-9A-F]{8,}\\.\r\n" + Escape(message) + "\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(result.err, report))
-      << "have: " << result.err << "\nwant: " << class_name << ", " << message;
-}
-
-std::string ProgressAndPrompt(int height) {
-  std::string text;
-  for (int y = 0; y < height; ++y) text += "Line " + std::to_string(y) + "\r";
-  return text + "Ready. Press ENTER";
-}
-
 // A run in dir with these arguments and standard input.
 ToolRun RunIn(const TempDir& dir, std::vector<std::string> arguments, std::string input = "") {
   ToolRun run;
@@ -56,15 +30,6 @@ ToolRun RunIn(const TempDir& dir, std::vector<std::string> arguments, std::strin
   run.input = std::move(input);
   run.directory = dir.path();
   return run;
-}
-
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string SmallJpeg(int width = 5, int height = 3) {
-  JpegRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  return Text(MakeJpeg(recipe));
 }
 
 // What the file must hold for a source: djpeg's pixels as blue, green, red.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "djpeg_oracle.h"
+#include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "libjpeg_probe.h"
 #include "tool_process.h"
@@ -32,39 +33,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-const std::string kBanner =
-    "TALVIREX. JPEG to raw BGR pixel converter, version " TALVIREX_VERSION "\r\n\r\n";
-const std::string kReadError = kBanner + "JPEG file read error\r\n";
-const std::string kReady = "Ready. Press ENTER";
-
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string Escape(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
-std::string Lines(int rows) {
-  std::string text;
-  for (int y = 0; y < rows; ++y) text += "Line " + std::to_string(y) + "\r";
-  return text;
-}
-
-// The unhandled-failure report of a module; the offsets depend on the build.
-std::regex ReportPattern(const std::string& module, const std::string& class_name,
-                         const std::string& message) {
-  return std::regex("Exception " + class_name + " in module " + Escape(module) +
-                    " at [0-9A-F]{8,}\\.\r\n" + message + "\r\n\r\n");
-}
-
-void ExpectReport(const ToolResult& result, const std::string& class_name,
-                  const std::string& message) {
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(std::regex_match(
-      result.err, ReportPattern(ToolModuleName(), class_name, Escape(message))))
-      << "have: " << result.err << "\nwant: " << class_name << ", " << message;
-}
 
 ToolRun Convert(const TempDir& dir, const std::string& source, const std::string& destination) {
   ToolRun run;
@@ -167,7 +135,7 @@ TEST(DiskFullTest, FileKeepsExactlyTheBytesWrittenBeforeTheFailure) {
     WriteFileBytes(dir / "in.jpg", MakeJpeg(recipe));
 
     const ToolResult result = RunTool(Convert(dir, "in.jpg", "disk/out.bgr"));
-    EXPECT_EQ(result.out, kBanner + Lines(c.rows_written));
+    EXPECT_EQ(result.out, kBanner + ProgressLines(c.rows_written));
     ExpectReport(result, "EInOutError", c.message);
     const std::string want = Text(ToBgrTriples(DjpegRgb(dir / "in.jpg")));
     const std::string have = FileText(dir / "disk/out.bgr");
@@ -266,7 +234,7 @@ std::string Outcome(const ToolResult& result, bool file_left, long long file_siz
     // Every row's progress line, and a file of whole rows of whole pixels.
     int rows = 0;
     while (result.out.find("Line " + std::to_string(rows) + "\r") != std::string::npos) ++rows;
-    if (result.out == kBanner + Lines(rows) + kReady && rows > 0 && file_size > 0 &&
+    if (result.out == kBanner + ProgressLines(rows) + kReady && rows > 0 && file_size > 0 &&
         file_size % (3LL * rows) == 0)
       return "converted";
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "djpeg_oracle.h"
+#include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "tool_process.h"
 
@@ -22,11 +23,6 @@ namespace talvirex::test {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "TALVIREX. JPEG to raw BGR pixel converter, version " TALVIREX_VERSION "\r\n\r\n";
-const std::string kUsage =
-    kBanner + "Usage: TALVIREX <source file> <destination file>\r\n\r\n<Press ENTER>";
-const std::string kReadError = kBanner + "JPEG file read error\r\n";
 
 std::string HelpersFolder() {
   const char* folder = std::getenv("TALVIREX_WINDOWS_HELPERS");
@@ -51,21 +47,6 @@ std::vector<std::string> HelperCommand(const std::string& helper) {
   std::vector<std::string> command = ToolCommand();
   command.back() = HelpersFolder() + "/" + helper + ".exe";
   return command;
-}
-
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string SmallJpeg() {
-  JpegRecipe recipe;
-  recipe.width = 5;
-  recipe.height = 3;
-  return Text(MakeJpeg(recipe));
-}
-
-std::string ProgressAndPrompt(int height) {
-  std::string text;
-  for (int y = 0; y < height; ++y) text += "Line " + std::to_string(y) + "\r";
-  return text + "Ready. Press ENTER";
 }
 
 // The failure report of a Windows module. Eight digits: an offset into the
