@@ -98,6 +98,9 @@ struct BlockDeleter {
 };
 using Block = std::unique_ptr<std::uint8_t[], BlockDeleter>;
 
+// Blocks from this size on come straight from the system.
+inline constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
+
 // Uninitialised memory for a source or a raster; empty when memory is short.
 // Large blocks come straight from the system in the largest pages it offers:
 // touching fresh memory one small page at a time costs more than decoding.

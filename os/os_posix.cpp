@@ -200,11 +200,6 @@ int ScreenColorDepth() { return 24; }
 SystemPalette::SystemPalette(std::vector<PaletteEntry> entries) : entries_(std::move(entries)) {}
 SystemPalette::~SystemPalette() = default;
 
-namespace {
-// Below this, the C++ heap serves (and memory checkers see overruns there).
-constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
-}  // namespace
-
 // Huge pages cover only whole, aligned stretches of this size.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 

@@ -173,11 +173,6 @@ SystemPalette::~SystemPalette() {
   if (object_) ::DeleteObject(reinterpret_cast<HPALETTE>(object_));
 }
 
-namespace {
-// Below this, the C++ heap serves; above, whole pages straight from the system.
-constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
-}  // namespace
-
 Block AllocateBlock(std::size_t size) {
   if (size < kPageBlockMinimum) return Block(new (std::nothrow) std::uint8_t[size], {size, false});
   void* pages = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
