@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds talvirex and converts the sample JPEG.
+# Installs what is missing (build and test packages), builds talvirex and
+# converts the sample JPEG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh build
+scripts/install-deps.sh build test
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTALVIREX_TESTS=OFF >/dev/null
 cmake --build build-release -j"$(nproc)"
 

@@ -325,7 +325,13 @@ TEST(CreateFailureTest, RunningProgramIsInUse) {
     execl((dir / "busy").c_str(), "busy", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
-  usleep(200 * 1000);  // until the program is mapped
+  // Until the program runs: its file is busy only from then on.
+  const std::string exe = "/proc/" + std::to_string(busy) + "/exe";
+  for (int tries = 0; tries < 500; ++tries) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(exe, error) == std::filesystem::path(dir / "busy")) break;
+    usleep(10 * 1000);
+  }
   const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", "busy"}));
   kill(busy, SIGKILL);
   waitpid(busy, nullptr, 0);
