@@ -3,6 +3,7 @@
 
 #include <jerror.h>
 
+#include <cstring>
 #include <vector>
 
 #include "decode/jpeg_guard.h"

@@ -1,6 +1,7 @@
 // Writing the raw pixel file.
 #include "tool/raw_pixel_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
