@@ -23,20 +23,6 @@ void PrintTo(const NamedFixture& fixture, std::ostream* out) { *out << fixture.n
 
 namespace {
 
-// A run in dir with these arguments and standard input.
-ToolRun RunIn(const TempDir& dir, std::vector<std::string> arguments, std::string input = "") {
-  ToolRun run;
-  run.arguments = std::move(arguments);
-  run.input = std::move(input);
-  run.directory = dir.path();
-  return run;
-}
-
-// What the file must hold for a source: djpeg's pixels as blue, green, red.
-std::string OraclePixels(const std::string& jpeg_path) {
-  return Text(ToBgrTriples(DjpegRgb(jpeg_path)));
-}
-
 TEST(UsageTest, FewerThanTwoArgumentsShowUsageAndWait) {
   TempDir dir;
   for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"a.jpg"}}) {

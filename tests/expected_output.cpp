@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "djpeg_oracle.h"
+
 namespace talvirex::test {
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -33,6 +35,18 @@ void ExpectReport(const ToolResult& result, const std::string& class_name,
   EXPECT_TRUE(std::regex_match(result.err,
                                ReportPattern(ToolModuleName(), class_name, Escape(message))))
       << "have: " << result.err << "\nwant: " << class_name << ", " << message;
+}
+
+ToolRun RunIn(const TempDir& dir, std::vector<std::string> arguments, std::string input) {
+  ToolRun run;
+  run.arguments = std::move(arguments);
+  run.input = std::move(input);
+  run.directory = dir.path();
+  return run;
+}
+
+std::string OraclePixels(const std::string& jpeg_path) {
+  return Text(ToBgrTriples(DjpegRgb(jpeg_path)));
 }
 
 std::string SmallJpeg(int width, int height) {

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "jpeg_fixtures.h"
 #include "tool_process.h"
@@ -31,6 +32,13 @@ std::regex ReportPattern(const std::string& module, const std::string& class_nam
 // The tool's report of class_name with message on standard error, status 1.
 void ExpectReport(const ToolResult& result, const std::string& class_name,
                   const std::string& message);
+
+// A run of the tool in dir with these arguments and standard input.
+ToolRun RunIn(const TempDir& dir, std::vector<std::string> arguments, std::string input = "");
+
+// What the raw file must hold for a colour source: djpeg's pixels as blue,
+// green, red.
+std::string OraclePixels(const std::string& jpeg_path);
 
 // A small photo-like colour JPEG.
 std::string SmallJpeg(int width = 5, int height = 3);

@@ -33,15 +33,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-
-ToolRun Convert(const TempDir& dir, const std::string& source, const std::string& destination) {
-  ToolRun run;
-  run.arguments = {source, destination};
-  run.input = "\n";
-  run.directory = dir.path();
-  return run;
-}
-
 // ---- Memory: a tiny file that declares the largest size libjpeg accepts.
 
 struct MemoryCase {
@@ -68,7 +59,7 @@ TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
     recipe.height = 16;
     recipe.progressive = c.progressive;
     WriteFileBytes(dir / "huge.jpg", WithSize(MakeJpeg(recipe), 65500, 65500));
-    ToolRun run = Convert(dir, "huge.jpg", "out.bgr");
+    ToolRun run = RunIn(dir, {"huge.jpg", "out.bgr"}, "\n");
     run.memory_limit = 1LL << 30;
     const ToolResult result = RunTool(run);
     EXPECT_EQ(result.out, kBanner);
@@ -134,10 +125,10 @@ TEST(DiskFullTest, FileKeepsExactlyTheBytesWrittenBeforeTheFailure) {
     recipe.height = 40;
     WriteFileBytes(dir / "in.jpg", MakeJpeg(recipe));
 
-    const ToolResult result = RunTool(Convert(dir, "in.jpg", "disk/out.bgr"));
+    const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "disk/out.bgr"}, "\n"));
     EXPECT_EQ(result.out, kBanner + ProgressLines(c.rows_written));
     ExpectReport(result, "EInOutError", c.message);
-    const std::string want = Text(ToBgrTriples(DjpegRgb(dir / "in.jpg")));
+    const std::string want = OraclePixels(dir / "in.jpg");
     const std::string have = FileText(dir / "disk/out.bgr");
     EXPECT_EQ(have.size(), static_cast<std::size_t>(c.kept));
     EXPECT_TRUE(have == want.substr(0, have.size())) << "the kept bytes differ from the image's";
@@ -278,7 +269,7 @@ TEST(HostileSourceTest, EveryMutantEndsInOneOfTheThreeOutcomes) {
     }
     WriteFileBytes(dir / "in.jpg", mutant.bytes);
     std::remove((dir / "out.bgr").c_str());
-    ToolRun run = Convert(dir, "in.jpg", "out.bgr");
+    ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
     if (!kSanitized) run.memory_limit = 256LL << 20;  // a huge raster fails fast
     const ToolResult result = RunTool(run);
     struct stat info {};

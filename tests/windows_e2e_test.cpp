@@ -79,7 +79,7 @@ TEST(WindowsCommandLineTest, SplitByTheToolsOwnRules) {
   const std::string jpeg = SmallJpeg();
   for (const char* source : {"photo.jpg", "my photo.jpg", "ab cd.jpg"})
     WriteFileText(dir / source, jpeg);
-  const std::string pixels = Text(ToBgrTriples(DjpegRgb(dir / "photo.jpg")));
+  const std::string pixels = OraclePixels(dir / "photo.jpg");
   // The program in a folder with a blank, so its own name needs quotes.
   fs::create_directory(dir / "my tools");
   const std::string program = dir / "my tools/talvirex.exe";
