@@ -82,28 +82,6 @@ ensure_packages() {
   "${as_root[@]}" apt-get -y -q install --no-install-recommends "${missing[@]}" >&2
 }
 
-# deb-src entry in its own file, mirroring the main archive entry, so the
-# distribution's sources list stays untouched.
-readonly src_list=/etc/apt/sources.list.d/talvirex-src.sources
-ensure_deb_src() {
-  local uri=http://deb.debian.org/debian keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  local main=/etc/apt/sources.list.d/debian.sources found
-  if [[ -r $main ]]; then
-    found=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i ~ /\/debian\/?$/) { print $i; exit } }' "$main")
-    [[ -n $found ]] && uri=$found
-    found=$(awk '/^Signed-By:/ { print $2; exit }' "$main")
-    [[ -n $found ]] && keyring=$found
-  fi
-  local want
-  want=$(printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
-    "$uri" "$keyring")
-  if [[ ! -f $src_list || "$(cat -- "$src_list")" != "$want" ]]; then
-    log "writing $src_list"
-    printf '%s\n' "$want" | "${as_root[@]}" tee "$src_list" >/dev/null
-    apt_updated=0
-  fi
-}
-
 mkdir -p -- "$(dirname -- "$prefix")"
 # Serialise concurrent callers (parallel CI jobs sharing a cache).
 exec 9>"$prefix.lock"
@@ -121,38 +99,12 @@ if [[ -e $prefix && ! -f $owned && -n "$(ls -A -- "$prefix")" ]]; then
   die "$prefix exists and was not made by this script; not overwriting"
 fi
 
-ensure_deb_src
 ensure_packages dpkg-dev cmake make nasm g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
-((apt_updated)) || apt_update
+srcdir=$("$script_dir/libjpeg-source.sh")
+log "source: $srcdir"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvirex-libjpeg.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
-# apt downloads as the unprivileged _apt user; give it the directory so root
-# does not fall back to an unsandboxed download (and warn about it).
-if [[ $(id -u) -eq 0 ]] && id _apt >/dev/null 2>&1; then
-  chmod 755 -- "$work"
-  chown _apt -- "$work"
-fi
-
-log "fetching Debian source package libjpeg-turbo"
-(cd -- "$work" && apt-get -y -q source libjpeg-turbo >&2)
-
-srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)
-[[ -n $srcdir ]] || die "apt-get source produced no source tree"
-deb_version=$(dpkg-parsechangelog -l "$srcdir/debian/changelog" -S Version)
-deb_upstream=${deb_version#*:}
-deb_upstream=${deb_upstream%-*}
-[[ $deb_upstream == "$upstream_version" ]] \
-  || die "Debian ships libjpeg-turbo $deb_version, expected upstream $upstream_version"
-grep -Eq "^set\(VERSION $upstream_version\)" "$srcdir/CMakeLists.txt" \
-  || die "CMakeLists.txt does not declare version $upstream_version"
-# dpkg-source applies the quilt series on extraction; make sure it did.
-if [[ -s $srcdir/debian/patches/series ]]; then
-  [[ -f $srcdir/.pc/applied-patches ]] || die "Debian patches were not applied"
-  log "Debian patches applied: $(tr '\n' ' ' <"$srcdir/.pc/applied-patches")"
-fi
-log "source: libjpeg-turbo $deb_version"
-
 builddir=$work/build
 # libjpeg-turbo's own GNUInstallDirs resolves relative install dirs against
 # the current directory, not the prefix: pass them absolute and build from
