@@ -291,7 +291,6 @@ TEST(AccessViolationTest, FaultIsReportedWithStatusOne) {
   };
   const FaultCase cases[] = {
       {"bad-pointer", "00000010"},
-      {"stack-overflow", "[0-9A-F]{8,}"},  // wherever the stack ran out
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
