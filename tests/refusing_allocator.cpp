@@ -8,15 +8,7 @@
 
 namespace talvirex::test {
 namespace {
-
 volatile bool refused = false;
-
-[[noreturn]] void Refuse() {
-  constexpr std::string_view kText = "Allocation after the fault\r\n";
-  os::WriteAtFault(os::StandardErrorAtFault(), kText.data(), kText.size());
-  os::EndProcessAtOnce(3);
-}
-
 }  // namespace
 
 void RefuseAllocation() { refused = true; }
@@ -24,6 +16,16 @@ void RefuseAllocation() { refused = true; }
 }  // namespace talvirex::test
 
 #ifdef TALVIREX_WRAPPED_ALLOCATOR
+namespace talvirex::test {
+namespace {
+[[noreturn]] void Refuse() {
+  constexpr std::string_view kText = "Allocation after the fault\r\n";
+  os::WriteAtFault(os::StandardErrorAtFault(), kText.data(), kText.size());
+  os::EndProcessAtOnce(3);
+}
+}  // namespace
+}  // namespace talvirex::test
+
 extern "C" {
 void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
