@@ -42,16 +42,17 @@ void ExpectEndedByReport(const ToolResult& result) {
 struct Probe {
   std::vector<std::string> command;
   std::string module;
+  std::string c_library;  // the module of the C library's code
 };
 
 // The probe of the build under test; none for the Windows build without its helpers.
 std::optional<Probe> FaultProbe() {
-  if (ToolIsNative()) return Probe{{TALVIREX_FAULT_PROBE}, "fault_probe"};
+  if (ToolIsNative()) return Probe{{TALVIREX_FAULT_PROBE}, "fault_probe", "libc.so.6"};
   const char* helpers = std::getenv("TALVIREX_WINDOWS_HELPERS");
   if (!helpers || !*helpers) return std::nullopt;
   std::vector<std::string> command = ToolCommand();
   command.back() = std::string(helpers) + "/fault_probe.exe";
-  return Probe{command, "fault_probe.exe"};
+  return Probe{command, "fault_probe.exe", "msvcrt.dll"};
 }
 
 ToolResult RunProbe(const Probe& probe, std::vector<std::string> arguments) {
@@ -67,14 +68,18 @@ TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
   if (!probe) GTEST_SKIP() << "the Windows build's fault probe needs TALVIREX_WINDOWS_HELPERS";
   struct FaultCase {
     const char* fault;
+    std::string module;
     const char* class_name;
     std::string message;  // a pattern
   };
   const FaultCase cases[] = {
-      {"bad-pointer", "EAccessViolation", ViolationMessage(probe->module)},
-      {"divide-by-zero", "EDivByZero", "Division by zero\\."},
-      {"illegal-instruction", "EPrivilege", "Privileged instruction\\."},
-      {"stack-overflow", "EStackOverflow", "Stack overflow\\."},
+      {"bad-pointer", probe->module, "EAccessViolation", ViolationMessage(probe->module)},
+      // Modules other than the program's are named too: they were noted at start-up.
+      {"bad-pointer-in-library", probe->c_library, "EAccessViolation",
+       ViolationMessage(probe->c_library)},
+      {"divide-by-zero", probe->module, "EDivByZero", "Division by zero\\."},
+      {"illegal-instruction", probe->module, "EPrivilege", "Privileged instruction\\."},
+      {"stack-overflow", probe->module, "EStackOverflow", "Stack overflow\\."},
   };
   // Left in standard output's buffer by the probe before it faults.
   const std::string buffered = "Text-before-the-fault";
@@ -85,7 +90,7 @@ TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
     const ToolResult result = RunProbe(*probe, {c.fault, buffered});
     ExpectEndedByReport(result);
     EXPECT_EQ(result.out, buffered);
-    EXPECT_TRUE(std::regex_match(result.err, ReportPattern(probe->module, c.class_name, c.message)))
+    EXPECT_TRUE(std::regex_match(result.err, ReportPattern(c.module, c.class_name, c.message)))
         << result.err;
   }
 }

@@ -2,10 +2,12 @@
 // makes a processor fault, so that a test sees the report a fault inside the
 // tool would give. Not part of the shipped tool, which has no such switch.
 //   fault_probe <fault> [text to leave in standard output's buffer first]
-// Faults: bad-pointer, stack-overflow, divide-by-zero, illegal-instruction,
-// and fault-in-handler (a handler of its own that faults again).
+// Faults: bad-pointer, bad-pointer-in-library (inside the C library's
+// strlen), stack-overflow, divide-by-zero, illegal-instruction, and
+// fault-in-handler (a handler of its own that faults again).
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,12 @@ int Recurse(volatile int* depth) {
 int ReadBadPointer() {
   volatile std::uintptr_t address = 16;  // known only at run time, so no compiler objects
   return *reinterpret_cast<volatile int*>(address);
+}
+
+// In the C library's code: a module of the process other than the program.
+int ReadBadPointerInLibrary() {
+  const char* volatile text = reinterpret_cast<const char*>(std::uintptr_t{16});
+  return static_cast<int>(std::strlen(text));
 }
 
 // The processor's own division, not the sanitizer's check in front of it.
@@ -63,6 +71,7 @@ int main(int argc, char** argv) {
   talvirex::test::RefuseAllocation();
 
   if (fault == "bad-pointer" || fault == "fault-in-handler") return ReadBadPointer();
+  if (fault == "bad-pointer-in-library") return ReadBadPointerInLibrary();
   if (fault == "stack-overflow") {
     volatile int depth = 0;
     return Recurse(&depth);
