@@ -48,7 +48,8 @@ TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
   // Baseline: libjpeg needs little; the raster (12 GiB) is refused. Progressive:
   // libjpeg's whole-image coefficient buffers are refused first.
   const MemoryCase cases[] = {
-      {"baseline", false, "EOutOfResources", "Out of system resources."},
+      {"baseline", false, "EOutOfResources",
+       "Not enough memory resources are available to process this command."},
       {"progressive", true, "EJPEG", "JPEG error #54."},
   };
   for (const MemoryCase& c : cases) {
