@@ -4,8 +4,6 @@
 // 1), never in a signal, and a failed write keeps exactly what was written.
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "libjpeg_probe.h"
+#include "tmpfs_mount.h"
 #include "tool_process.h"
 
 namespace talvirex::test {
@@ -70,32 +69,6 @@ TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
 }
 
 // ---- Disk: a destination on a small file system that fills up mid-image.
-
-// A tmpfs of a given size mounted on a fresh folder, unmounted on destruction.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::string& path, long long bytes) : path_(path) {
-    if (mkdir(path.c_str(), 0755) != 0) {
-      error_ = errno;
-      return;
-    }
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) error_ = errno;
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  std::string Error() const { return std::strerror(error_); }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
 
 struct DiskCase {
   const char* name;
