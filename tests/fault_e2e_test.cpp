@@ -83,8 +83,9 @@ TEST(DiskFullTest, FileKeepsExactlyTheBytesWrittenBeforeTheFailure) {
   if (!ToolIsNative()) GTEST_SKIP() << "a POSIX file system";
   if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the capacities below count 4 KiB pages";
   const DiskCase cases[] = {
-      // A row that only partly fits: the system writes what fits, and the
-      // short write (code 101) reads "Disk full".
+      // A row that only partly fits: the system writes what fits, which ends
+      // inside a pixel triple (65,536 is no multiple of 3), so that triple is
+      // written short (code 101, "Disk full").
       {"row crosses the end", 1000, 64 * 1024, 21, 64 * 1024, "Disk full."},
       // Rows of exactly three pages: the next row finds no room at all.
       {"row starts at the end", 4096, 60 * 1024, 5, 60 * 1024, "I/O error 112."},
