@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct FailureCase {
   std::int32_t result;   // the I/O error code, 0 for none
   int calls;             // system writes made
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr std::int32_t kTooLarge = 223;  // EFBIG: a file-size limit
 constexpr std::int32_t kDiskFull = 112;  // ENOSPC, ERROR_DISK_FULL
