@@ -44,7 +44,7 @@ static inline float rounded(float value)
 }
 #else
 #if defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
+#pragma GCC optimize("fp-contract=off", "vect-cost-model=dynamic")
 #endif
 #define rounded(value) (value)
 #endif
@@ -56,50 +56,54 @@ static const float k1_082 = 1.082392200292393968799446f;
 static const float kM2_613 = -2.613125929752753055713286f;
 static const float kRoundMagic = 100663296.0f; /* 1.5 * 2^26 */
 
-/* One 8-point transform, in the SSE2 routine's order of operations; both
- * passes use it (the SSE2 code runs the same sequence in each). */
-static void idct_8(const float in[8], float out[8])
+/* Eight-point transforms on four lanes at once, in the SSE2 routine's order
+ * of operations; both passes use it, as the SSE2 code runs the same sequence
+ * in each. in[k][lane] is input k of a lane. Written lane by lane so that
+ * compilers can keep the four lanes in one vector register, as SSE2 does. */
+static void idct_4x8(float in[restrict 8][4], float out[restrict 8][4])
 {
-  /* Even part */
-  float tmp10 = in[0] + in[4];
-  float tmp11 = in[0] - in[4];
-  float tmp13 = in[2] + in[6];
-  float tmp12 = rounded((in[2] - in[6]) * k1_414);
-  tmp12 = tmp12 - tmp13;
+  for (int lane = 0; lane < 4; lane++) {
+    /* Even part */
+    float tmp10 = in[0][lane] + in[4][lane];
+    float tmp11 = in[0][lane] - in[4][lane];
+    float tmp13 = in[2][lane] + in[6][lane];
+    float tmp12 = rounded((in[2][lane] - in[6][lane]) * k1_414);
+    tmp12 = tmp12 - tmp13;
 
-  const float tmp0 = tmp10 + tmp13;
-  const float tmp3 = tmp10 - tmp13;
-  const float tmp1 = tmp11 + tmp12;
-  const float tmp2 = tmp11 - tmp12;
+    const float tmp0 = tmp10 + tmp13;
+    const float tmp3 = tmp10 - tmp13;
+    const float tmp1 = tmp11 + tmp12;
+    const float tmp2 = tmp11 - tmp12;
 
-  /* Odd part */
-  const float z11 = in[1] + in[7];
-  const float z13 = in[5] + in[3];
-  const float z12 = in[1] - in[7];
-  const float z10 = in[5] - in[3];
+    /* Odd part */
+    const float z11 = in[1][lane] + in[7][lane];
+    const float z13 = in[5][lane] + in[3][lane];
+    const float z12 = in[1][lane] - in[7][lane];
+    const float z10 = in[5][lane] - in[3][lane];
 
-  const float tmp7 = z11 + z13;
-  tmp11 = rounded((z11 - z13) * k1_414);
+    const float tmp7 = z11 + z13;
+    tmp11 = rounded((z11 - z13) * k1_414);
 
-  const float z5 = rounded((z10 + z12) * k1_847);
-  tmp12 = rounded(z10 * kM2_613);
-  tmp12 = tmp12 + z5;
-  tmp10 = rounded(z12 * k1_082);
-  tmp10 = tmp10 - z5;
+    const float z5 = rounded((z10 + z12) * k1_847);
+    tmp12 = rounded(z10 * kM2_613);
+    tmp12 = tmp12 + z5;
+    tmp10 = rounded(z12 * k1_082);
+    tmp10 = tmp10 - z5;
 
-  /* Final output stage */
-  const float tmp6 = tmp12 - tmp7;
-  const float tmp5 = tmp11 - tmp6;
-  const float tmp4 = tmp10 + tmp5;
+    /* Final output stage */
+    const float tmp6 = tmp12 - tmp7;
+    const float tmp5 = tmp11 - tmp6;
+    const float tmp4 = tmp10 + tmp5;
 
-  out[0] = tmp0 + tmp7;
-  out[7] = tmp0 - tmp7;
-  out[1] = tmp1 + tmp6;
-  out[6] = tmp1 - tmp6;
-  out[2] = tmp2 + tmp5;
-  out[5] = tmp2 - tmp5;
-  out[4] = tmp3 + tmp4;
-  out[3] = tmp3 - tmp4;
+    out[0][lane] = tmp0 + tmp7;
+    out[7][lane] = tmp0 - tmp7;
+    out[1][lane] = tmp1 + tmp6;
+    out[6][lane] = tmp1 - tmp6;
+    out[2][lane] = tmp2 + tmp5;
+    out[5][lane] = tmp2 - tmp5;
+    out[4][lane] = tmp3 + tmp4;
+    out[3][lane] = tmp3 - tmp4;
+  }
 }
 
 static unsigned char to_sample(float value)
@@ -107,55 +111,62 @@ static unsigned char to_sample(float value)
   const float biased = value + kRoundMagic;
   uint32_t bits;
   memcpy(&bits, &biased, sizeof bits);
-  int word = (int)(bits & 0xFFFFu);
-  if (word >= 0x8000)
-    word -= 0x10000;
-  if (word < -128)
-    word = -128;
-  else if (word > 127)
-    word = 127;
+  int word = (int)((bits & 0xFFFFu) ^ 0x8000u) - 0x8000; /* low word, signed */
+  word = word < -128 ? -128 : word;
+  word = word > 127 ? 127 : word;
   return (unsigned char)(word + 128);
 }
 
 static int ac_all_zero(const short *coef_block, int first_col)
 {
+  int any = 0;
   for (int row = 1; row < 8; row++)
     for (int col = first_col; col < first_col + 4; col++)
-      if (coef_block[row * 8 + col] != 0)
-        return 0;
-  return 1;
+      any |= coef_block[row * 8 + col];
+  return any == 0;
 }
 
 void talvirex_sse2_float_idct(const float *dct_table, const short *coef_block,
                               unsigned char **output_buf, unsigned int output_col)
 {
-  float workspace[8][8]; /* [row][col] after the column pass */
-  float in[8], out[8];
+  float workspace[8][8]; /* [col][row]: transposed, as the SSE2 code stores it */
+  float in[8][4], out[8][4];
 
-  /* Pass 1: columns, four at a time as the SSE2 code tests them. */
+  /* Pass 1: columns, four at a time as the SSE2 code tests and transforms
+   * them. */
   for (int first_col = 0; first_col < 8; first_col += 4) {
     if (ac_all_zero(coef_block, first_col)) {
-      for (int col = first_col; col < first_col + 4; col++) {
-        const float dc = rounded((float)coef_block[col] * dct_table[col]);
+      for (int lane = 0; lane < 4; lane++) {
+        const float dc = rounded((float)coef_block[first_col + lane] * dct_table[first_col + lane]);
         for (int row = 0; row < 8; row++)
-          workspace[row][col] = dc;
+          workspace[first_col + lane][row] = dc;
       }
       continue;
     }
-    for (int col = first_col; col < first_col + 4; col++) {
-      for (int row = 0; row < 8; row++)
-        in[row] = rounded((float)coef_block[row * 8 + col] * dct_table[row * 8 + col]);
-      idct_8(in, out);
-      for (int row = 0; row < 8; row++)
-        workspace[row][col] = out[row];
-    }
+    for (int row = 0; row < 8; row++)
+      for (int lane = 0; lane < 4; lane++)
+        in[row][lane] = rounded((float)coef_block[row * 8 + first_col + lane] *
+                                dct_table[row * 8 + first_col + lane]);
+    idct_4x8(in, out);
+    for (int row = 0; row < 8; row++)
+      for (int lane = 0; lane < 4; lane++)
+        workspace[first_col + lane][row] = out[row][lane];
   }
 
-  /* Pass 2: rows, then rounding and packing into samples. */
-  for (int row = 0; row < 8; row++) {
-    idct_8(workspace[row], out);
-    unsigned char *samples = output_buf[row] + output_col;
+  /* Pass 2: rows, four at a time, then rounding and packing into samples. */
+  for (int first_row = 0; first_row < 8; first_row += 4) {
     for (int col = 0; col < 8; col++)
-      samples[col] = to_sample(out[col]);
+      for (int lane = 0; lane < 4; lane++)
+        in[col][lane] = workspace[col][first_row + lane];
+    idct_4x8(in, out);
+    unsigned char samples[8][4];
+    for (int col = 0; col < 8; col++)
+      for (int lane = 0; lane < 4; lane++)
+        samples[col][lane] = to_sample(out[col][lane]);
+    for (int lane = 0; lane < 4; lane++) {
+      unsigned char *row = output_buf[first_row + lane] + output_col;
+      for (int col = 0; col < 8; col++)
+        row[col] = samples[col][lane];
+    }
   }
 }
