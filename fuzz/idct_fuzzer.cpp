@@ -10,8 +10,10 @@
 
 #include "decode/jpeg_guard.h"
 #include "decode/jpeg_image.h"
+#include "decode/sse2_float_idct.h"
 #include "fuzz/fuzz_input.h"
-#include "tests/support/float_idct_pair.h"
+#include "tests/support/float_idct_runner.h"
+#include "tests/support/libjpeg_sse2_idct.h"
 
 namespace {
 
@@ -35,8 +37,8 @@ void CompareBlock(const talvirex::test::FloatMultipliers& table, const JCOEF* bl
   std::array<short, 64> coef;
   for (int i = 0; i < 64; ++i) coef[i] = block[i];
   int portable_strays = 0, sse2_strays = 0;
-  const Samples have = RunFloatIdct(FloatIdct::Portable, table, coef, &portable_strays);
-  const Samples want = RunFloatIdct(FloatIdct::Sse2, table, coef, &sse2_strays);
+  const Samples have = RunFloatIdct(talvirex_sse2_float_idct, table, coef, &portable_strays);
+  const Samples want = RunFloatIdct(LibjpegSse2FloatIdct, table, coef, &sse2_strays);
   for (int i = 0; i < 64; ++i)
     if (have[i] != want[i]) {
       std::fprintf(stderr, "sample (%d, %d): have %d, want %d\n", i / 8, i % 8, have[i], want[i]);

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "float_idct_pair.h"
+#include "decode/sse2_float_idct.h"
+#include "float_idct_cases.h"
+#include "float_idct_runner.h"
+#include "libjpeg_sse2_idct.h"
 
 namespace talvirex::test {
 namespace {
@@ -86,8 +89,8 @@ std::string Describe(const FloatMultipliers& table, const Coefficients& coef) {
 // Empty when both routines agree and write nothing outside the block.
 std::string Difference(const FloatMultipliers& table, const Coefficients& coef) {
   int portable_strays = 0, sse2_strays = 0;
-  const Samples have = RunFloatIdct(FloatIdct::Portable, table, coef, &portable_strays);
-  const Samples want = RunFloatIdct(FloatIdct::Sse2, table, coef, &sse2_strays);
+  const Samples have = RunFloatIdct(talvirex_sse2_float_idct, table, coef, &portable_strays);
+  const Samples want = RunFloatIdct(LibjpegSse2FloatIdct, table, coef, &sse2_strays);
   if (have == want && portable_strays == sse2_strays) return {};
   std::ostringstream out;
   if (portable_strays != sse2_strays)
@@ -163,7 +166,7 @@ TEST(Sse2FloatIdct, HandMadeBlocksGiveTheSse2Bytes) {
     SCOPED_TRACE(block.name);
     EXPECT_EQ(Difference(block.table, block.coef), "");
     if (block.uniform) {
-      const Samples have = RunFloatIdct(FloatIdct::Portable, block.table, block.coef);
+      const Samples have = RunFloatIdct(talvirex_sse2_float_idct, block.table, block.coef);
       for (int i = 0; i < 64; ++i)
         ASSERT_EQ(int{have[i]}, *block.uniform) << "sample (" << i / 8 << ", " << i % 8 << ")";
     }
@@ -266,6 +269,14 @@ TEST(Sse2FloatIdct, RandomBlocksGiveTheSse2Bytes) {
     EXPECT_EQ(equal, kBlocksPerKind);
     RecordProperty(kind.name, equal);
   }
+}
+
+// The recorded hash that the unit tests check on every CPU is the SSE2
+// routine's own.
+TEST(Sse2FloatIdct, RecordedHashOfFixedCasesIsTheSse2Routines) {
+  const std::vector<IdctCase> cases = FixedIdctCases();
+  EXPECT_EQ(HashSamples(LibjpegSse2FloatIdct, cases), kSse2FixedCasesHash);
+  for (const IdctCase& c : cases) ASSERT_EQ(Difference(c.table, c.coef), "");
 }
 
 }  // namespace

@@ -1,16 +1,10 @@
-// The portable float IDCT and libjpeg-turbo's own SSE2 routine side by side,
-// on the multiplier tables libjpeg-turbo builds: what the differential test
-// and the IDCT fuzz target share. Link libjpeg_sse2_float_idct.
+// Runs a float IDCT with libjpeg-turbo's arguments on one block, with the
+// multiplier tables libjpeg-turbo builds: what the float IDCT tests and the
+// IDCT fuzz target share.
 #pragma once
 
 #include <array>
 #include <cstdint>
-
-#include "decode/sse2_float_idct.h"
-
-// libjpeg-turbo's SSE2 routine (simd/x86_64/jidctflt-sse2.asm).
-extern "C" void jsimd_idct_float_sse2(void* dct_table, short* coef_block,
-                                      unsigned char** output_buf, unsigned int output_col);
 
 namespace talvirex::test {
 
@@ -35,7 +29,9 @@ inline FloatMultipliers MakeFloatMultipliers(const std::uint16_t* quantval) {
 
 using Samples = std::array<std::uint8_t, 64>;  // 8 rows of 8, top row first
 
-enum class FloatIdct { Portable, Sse2 };
+// talvirex_sse2_float_idct, or an adapter with its arguments.
+using FloatIdct = void (*)(const float* dct_table, const short* coef_block,
+                           unsigned char** output_buf, unsigned int output_col);
 
 // Runs one routine on a copy of the block, into 8 rows at a column offset
 // inside rows prefilled with a marker, so a stray write shows as a changed
@@ -50,10 +46,7 @@ inline Samples RunFloatIdct(FloatIdct routine, const FloatMultipliers& table,
   for (int r = 0; r < 8; ++r) row_pointers[r] = rows[r].data();
   alignas(16) std::array<short, 64> block = coef;
   FloatMultipliers multipliers = table;
-  if (routine == FloatIdct::Portable)
-    talvirex_sse2_float_idct(multipliers.values.data(), block.data(), row_pointers.data(), kOffset);
-  else
-    jsimd_idct_float_sse2(multipliers.values.data(), block.data(), row_pointers.data(), kOffset);
+  routine(multipliers.values.data(), block.data(), row_pointers.data(), kOffset);
   Samples samples{};
   int stray = 0;
   for (unsigned r = 0; r < 8; ++r)
