@@ -31,7 +31,8 @@
 #endif
 
 /* Keep a*b+c as two rounded operations whatever -ffp-contract the file is
- * compiled with. GCC ignores the standard FP_CONTRACT pragma but obeys its own;
+ * compiled with. GCC ignores the standard FP_CONTRACT pragma but obeys its own
+ * (which also lets -O2 put the four lanes in vector registers, as -O3 does);
  * clang obeys its pragma except under -ffp-contract=fast, so there every
  * product also passes through an empty asm statement, which no addition can
  * be fused with. */
