@@ -266,6 +266,7 @@ TEST(AccessViolationTest, FaultIsReportedWithStatusOne) {
   };
   const FaultCase cases[] = {
       {"bad-pointer", "00000010"},
+      // The stack running out reads EStackOverflow: ProcessorFaultTest.
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
