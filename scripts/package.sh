@@ -72,6 +72,9 @@ maintainer="The TALVIREX authors <talvirex@users.noreply.github.com>"
   printf '  * Release %s.\n\n' "$version"
   printf ' -- %s  %s\n' "$maintainer" "$(date -u -R -d "@$SOURCE_DATE_EPOCH")"
 } | gzip -9n >"$doc/changelog.Debian.gz"
+# The package is not made for Debian's archive: there is no ITP bug to close.
+mkdir -p -- "$deb_root/usr/share/lintian/overrides"
+printf 'talvirex: initial-upload-closes-no-bugs\n' >"$deb_root/usr/share/lintian/overrides/talvirex"
 
 # The library versions the binary needs, from the system's symbol files.
 shlibs=$build/shlibs
