@@ -131,7 +131,7 @@ exe=$work/zip/$zip_dir/talvirex.exe
 grep -q "This software is based in part on the work of the Independent JPEG Group" \
   "$work/zip/$zip_dir/THIRD-PARTY-NOTICES.txt" || fail "zip: the notices lack the IJG sentence"
 resource=$(x86_64-w64-mingw32-windres -i "$exe" -O rc) || fail "windres can't read the exe's resources"
-numbers=${version//./, }, 0, 0
+numbers="${version//./, }, 0, 0"
 text=$version.0.0
 for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" "VALUE \"FileVersion\", \"$text\"" \
   "VALUE \"ProductVersion\", \"$text\"" "VALUE \"ProductName\", \"TALVIREX\""; do
