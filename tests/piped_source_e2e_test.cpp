@@ -2,6 +2,8 @@
 // to their end and convert exactly like the same JPEG read from a file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,37 @@ TEST(PipedSourceTest, RegularFileAsStandardInputKeepsTheSizeRule) {
   WriteFileText(dir / "photo.jpg", SmallJpeg(kWidth, kHeight));
   const ToolResult result = RunTool(ShellRun(dir, R"("$@" /dev/stdin out.bgr <photo.jpg)"));
   EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(kHeight));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "photo.jpg"));
+}
+
+// The name Wine gives a Unix path: drive Z: is the root.
+std::string WindowsPath(const std::string& path) {
+  std::string name = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+// Windows: a named pipe as the source, whose writer closes it at the end, so
+// the last read meets a broken pipe (tests/windows/pipe_source.cpp).
+TEST(PipedSourceTest, WindowsNamedPipeConvertsLikeTheFile) {
+  const char* helpers = std::getenv("TALVIREX_WINDOWS_HELPERS");
+  if (ToolIsNative() || !helpers || !*helpers)
+    GTEST_SKIP() << "needs talvirex.exe under Wine and TALVIREX_WINDOWS_HELPERS";
+  TempDir dir;
+  const std::string jpeg = SmallJpeg(kWidth, kHeight);
+  WriteFileText(dir / "photo.jpg", jpeg);
+  WriteFileText(dir / "source.bin", jpeg + std::string(300000, '\x5a'));
+  ToolRun run;
+  run.command = ToolCommand();
+  const std::string tool = run.command.back();
+  run.command.back() = std::string(helpers) + "/pipe_source.exe";
+  run.arguments = {WindowsPath(dir / "source.bin"), WindowsPath(tool), "out.bgr"};
+  run.directory = dir.path();
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(kHeight));
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "photo.jpg"));
 }
