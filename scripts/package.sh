@@ -7,8 +7,8 @@
 #   TALVIREX_CACHE  where the static libjpeg-turbo for Windows is kept
 #
 # The same commit gives the same bytes in any folder at any time: every date
-# is the commit's (SOURCE_DATE_EPOCH), the compilers map the folders away, the
-# exe carries no link time, and the archives hold their files in a fixed
+# is the commit's (SOURCE_DATE_EPOCH, also the exe's header time), the
+# compilers map the folders away, and the archives hold their files in a fixed
 # order with fixed times, owners and modes. Builds go to build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -113,7 +113,8 @@ dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb" >/dev/null
 
 win=$build/win64
 jpeg_prefix=$(scripts/build-libjpeg-mingw.sh | tail -n 1)
-# The sources' folder mapped away; the exe has no link time (CMakeLists.txt).
+# The sources' folder mapped away; the linker takes the exe's time from
+# SOURCE_DATE_EPOCH.
 cmake -S . -B "$win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DTALVIREX_MINGW_FIND_ROOTS="$jpeg_prefix" \
