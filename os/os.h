@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvirex::os {
@@ -127,10 +128,38 @@ std::string AnsiToOem(const std::string& text);
 // calls (a pipe whose reader has gone, a file-size limit).
 void IgnoreSilentSignals();
 
-// Calls handler with the faulting code address when the process makes a memory
-// access fault. The handler must not return.
-using FaultHandler = void (*)(const void* code_address, const void* data_address);
+// ---- Processor faults. A fault is a bug, and it may strike inside the
+// allocator or the loader while they hold their locks: the handler, and the
+// calls below that say "fault-safe", allocate nothing, take no lock and read
+// nothing a fault can have left half-made.
+
+enum class Fault { AccessViolation, DivisionByZero, IllegalInstruction, StackOverflow };
+
+// Runs on the faulting thread, on stack kept for it, with the faulting code
+// address and, for an access violation, the address accessed. Must not return
+// and may call only fault-safe functions.
+using FaultHandler = void (*)(Fault fault, const void* code_address, const void* data_address);
+
+// Notes the modules loaded now (for LocateFaultCode) and where the stack may
+// reach, then has handler called for every processor fault. A fault while the
+// handler runs ends the process with status 1 at once.
 void InstallFaultHandler(FaultHandler handler);
+
+// Fault-safe LocateCode, from the modules noted by InstallFaultHandler; the
+// names are in the console's code page (AnsiToOem), as the report shows them.
+struct FaultLocation {
+  std::string_view module;
+  std::uintptr_t offset = 0;
+};
+FaultLocation LocateFaultCode(const void* address);
+
+// Fault-safe: standard error's handle, or kInvalidHandle. Records nothing.
+Handle StandardErrorAtFault();
+// Fault-safe: one write; its outcome is ignored and recorded nowhere.
+void WriteAtFault(Handle handle, const void* data, std::size_t size);
+// Fault-safe: ends the process now with status, running no destructors, exit
+// handlers or library clean-up.
+[[noreturn]] void EndProcessAtOnce(int status);
 
 [[noreturn]] void ExitProcess(int status);
 

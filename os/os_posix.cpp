@@ -6,15 +6,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <new>
+
+#include "os/module_table.h"
 
 namespace talvirex::os {
 namespace {
@@ -99,19 +103,85 @@ int FindModule(dl_phdr_info* info, std::size_t, void* data) {
   return 1;
 }
 
-FaultHandler fault_handler = nullptr;
+// What the fault path reads: written once by InstallFaultHandler, before any
+// handler can run.
+struct FaultSetting {
+  FaultHandler handler = nullptr;
+  ModuleTable modules;
+  // Faulting addresses from here up to the stack's top are the stack running out.
+  std::uintptr_t stack_reach = 0;
+  std::uintptr_t stack_top = 0;
+};
+FaultSetting fault_setting;
+volatile sig_atomic_t in_fault = 0;
 
-void OnFault(int, siginfo_t* info, void* context) {
-  const void* code_address = nullptr;
+// How far below the stack's limit an overflowing frame may touch first.
+constexpr std::uintptr_t kStackOverflowSlack = 64 * 1024;
+constexpr std::size_t kFaultStackSize = 64 * 1024;
+
+int NoteModule(dl_phdr_info* info, std::size_t, void* data) {
+  auto* table = static_cast<ModuleTable*>(data);
+  std::uintptr_t lowest = UINTPTR_MAX;
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD)
+      lowest = std::min<std::uintptr_t>(lowest, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+  if (lowest == UINTPTR_MAX) return 0;
+  // The program itself is listed without a name.
+  const std::string name = info->dlpi_name && *info->dlpi_name ? BaseName(info->dlpi_name)
+                                                               : ProgramFileName();
+  if (!table->AddModule(name, lowest)) return 1;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    if (segment.p_type == PT_LOAD && !table->AddRange(begin, begin + segment.p_memsz)) return 1;
+  }
+  return 0;
+}
+
+// The main thread's stack: its top, and the lowest address it may grow to.
+void NoteStack(FaultSetting& setting) {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* lowest = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &lowest, &size) == 0) {
+    const auto low = reinterpret_cast<std::uintptr_t>(lowest);
+    setting.stack_reach = low > kStackOverflowSlack ? low - kStackOverflowSlack : 0;
+    setting.stack_top = low + size;
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+const void* FaultingCode(void* context) {
 #if defined(__x86_64__)
-  code_address = reinterpret_cast<const void*>(
+  return reinterpret_cast<const void*>(
       static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
-  code_address = reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+  return reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
 #else
   (void)context;
+  return nullptr;
 #endif
-  fault_handler(code_address, info->si_addr);
+}
+
+// The alternate signal stack lets the handler run when the stack has run out;
+// the faulting address tells that case apart.
+Fault Classify(int signal, const void* address) {
+  if (signal == SIGFPE) return Fault::DivisionByZero;
+  if (signal == SIGILL) return Fault::IllegalInstruction;
+  const auto value = reinterpret_cast<std::uintptr_t>(address);
+  if (signal == SIGSEGV && value >= fault_setting.stack_reach && value < fault_setting.stack_top)
+    return Fault::StackOverflow;
+  return Fault::AccessViolation;
+}
+
+// Deferring nothing (SA_NODEFER), so that a fault inside the handler comes
+// back here and ends the process instead of killing it with the signal.
+void OnFault(int signal, siginfo_t* info, void* context) {
+  if (in_fault) EndProcessAtOnce(1);
+  in_fault = 1;
+  fault_setting.handler(Classify(signal, info->si_addr), FaultingCode(context), info->si_addr);
+  EndProcessAtOnce(1);
 }
 
 }  // namespace
@@ -250,21 +320,41 @@ void IgnoreSilentSignals() {
 }
 
 void InstallFaultHandler(FaultHandler handler) {
-  // A fault from a stack overflow needs a stack of its own to be reported on.
-  static char alternate_stack[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
-  sigaltstack(&stack, nullptr);
+  fault_setting.modules.SetProgram(ProgramFileName());
+  dl_iterate_phdr(NoteModule, &fault_setting.modules);
+  NoteStack(fault_setting);
+  fault_setting.handler = handler;
 
-  fault_handler = handler;
+  // A guard page below the handler's own stack turns its overflow into a
+  // second fault rather than a write over other data.
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, kFaultStackSize + page, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages != MAP_FAILED) {
+    mprotect(pages, page, PROT_NONE);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(pages) + page;
+    stack.ss_size = kFaultStackSize;
+    sigaltstack(&stack, nullptr);
+  }
+
   struct sigaction action {};
   action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGSEGV, &action, nullptr);
-  sigaction(SIGBUS, &action, nullptr);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
 }
+
+FaultLocation LocateFaultCode(const void* address) { return fault_setting.modules.Locate(address); }
+
+Handle StandardErrorAtFault() { return fcntl(2, F_GETFD) == -1 ? kInvalidHandle : 2; }
+
+void WriteAtFault(Handle handle, const void* data, std::size_t size) {
+  while (::write(Fd(handle), data, size) < 0 && errno == EINTR) {
+  }
+}
+
+void EndProcessAtOnce(int status) { _exit(status); }
 
 void ExitProcess(int status) { std::exit(status); }
 

@@ -10,11 +10,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <tlhelp32.h>
 // winuser.h's old name for CharToOemA would rename this layer's function.
 #undef AnsiToOem
 
 #include <limits>
 #include <new>
+
+#include "os/module_table.h"
 
 namespace talvirex::os {
 namespace {
@@ -60,15 +63,64 @@ std::string ModuleFileName(HMODULE module) {
   return FileNamePart(std::string(path, length), NextChar);
 }
 
-FaultHandler fault_handler = nullptr;
+// What the fault path reads: written once by InstallFaultHandler, before any
+// handler can run.
+struct FaultSetting {
+  FaultHandler handler = nullptr;
+  ModuleTable modules;
+};
+FaultSetting fault_setting;
+volatile LONG in_fault = 0;
 
-LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+// Stack kept back for the handler when the thread's stack has run out.
+constexpr ULONG kFaultStackGuarantee = 64 * 1024;
+
+void NoteModules(ModuleTable& table) {
+  table.SetProgram(AnsiToOem(ModuleFileName(nullptr)));
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  MODULEENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Module32First(snapshot, &entry); more; more = ::Module32Next(snapshot, &entry)) {
+    const auto start = reinterpret_cast<std::uintptr_t>(entry.modBaseAddr);
+    if (!table.AddModule(AnsiToOem(ModuleFileName(entry.hModule)), start) ||
+        !table.AddRange(start, start + entry.modBaseSize))
+      break;
+  }
+  ::CloseHandle(snapshot);
+}
+
+// The fault a processor exception stands for; false for every other exception
+// (the language's own, the debugger's), which takes its usual way.
+bool Classify(DWORD code, Fault* fault) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_DATATYPE_MISALIGNMENT: *fault = Fault::AccessViolation; return true;
+    // Both come from the processor's division fault, as SIGFPE does.
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW: *fault = Fault::DivisionByZero; return true;
+    // Both are SIGILL on POSIX.
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION: *fault = Fault::IllegalInstruction; return true;
+    case EXCEPTION_STACK_OVERFLOW: *fault = Fault::StackOverflow; return true;
+    default: return false;
+  }
+}
+
+// Called first, before any frame-based handler is looked for: that search
+// needs stack, which an overflow has used up, and nothing in the tool handles
+// a processor fault itself.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || !fault_handler)
-    return EXCEPTION_CONTINUE_SEARCH;
-  fault_handler(record->ExceptionAddress,
-                reinterpret_cast<const void*>(record->ExceptionInformation[1]));
-  return EXCEPTION_EXECUTE_HANDLER;  // not reached: the handler ends the process
+  Fault fault;
+  if (!Classify(record->ExceptionCode, &fault)) return EXCEPTION_CONTINUE_SEARCH;
+  if (::InterlockedExchange(&in_fault, 1) != 0) EndProcessAtOnce(1);
+  const void* data = record->NumberParameters >= 2
+                         ? reinterpret_cast<const void*>(record->ExceptionInformation[1])
+                         : nullptr;
+  fault_setting.handler(fault, record->ExceptionAddress, data);
+  EndProcessAtOnce(1);
 }
 
 }  // namespace
@@ -237,8 +289,30 @@ std::string AnsiToOem(const std::string& text) {
 void IgnoreSilentSignals() {}
 
 void InstallFaultHandler(FaultHandler handler) {
-  fault_handler = handler;
-  ::SetUnhandledExceptionFilter(OnUnhandledException);
+  NoteModules(fault_setting.modules);
+  fault_setting.handler = handler;
+  ULONG guarantee = kFaultStackGuarantee;
+  ::SetThreadStackGuarantee(&guarantee);
+  ::AddVectoredExceptionHandler(1, OnException);
+}
+
+FaultLocation LocateFaultCode(const void* address) { return fault_setting.modules.Locate(address); }
+
+Handle StandardErrorAtFault() {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle
+                                                             : reinterpret_cast<Handle>(handle);
+}
+
+void WriteAtFault(Handle handle, const void* data, std::size_t size) {
+  DWORD count = 0;
+  ::WriteFile(Native(handle), data, ClampToDword(size), &count, nullptr);
+}
+
+// ExitProcess would first run every library's detach code under the loader's lock.
+void EndProcessAtOnce(int status) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));
 }
 
 void ExitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }

@@ -266,7 +266,7 @@ TEST(AccessViolationTest, FaultIsReportedWithStatusOne) {
   };
   const FaultCase cases[] = {
       {"bad-pointer", "00000010"},
-      {"stack-overflow", "[0-9A-F]{8,}"},  // wherever the stack ran out
+      // The stack running out reads EStackOverflow: ProcessorFaultTest.
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -3,6 +3,7 @@
 
 #include "jpeg_fixtures.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -140,6 +143,7 @@ ToolResult RunTool(const ToolRun& run) {
       setrlimit(RLIMIT_AS, &limit);
     }
     if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");
+    for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
     // The tool must meet the default signal dispositions, whatever ours are.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
@@ -150,12 +154,27 @@ ToolResult RunTool(const ToolRun& run) {
     if (fd >= 0) close(fd);
 
   ToolResult result;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(run.time_limit_seconds.value_or(0));
+  // Milliseconds left before the time limit; -1 without one.
+  const auto time_left = [&]() -> int {
+    if (!run.time_limit_seconds) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+  };
+  const auto kill_at_limit = [&] {
+    kill(child, SIGKILL);
+    result.timed_out = true;
+  };
   if (piped) {
     // Both pipes are drained together, so neither can fill and stall the tool.
     pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     for (int open_pipes = 2; open_pipes > 0;) {
-      if (poll(readers, 2, -1) < 0) continue;
+      const int ready = poll(readers, 2, time_left());
+      if (ready == 0 && !result.timed_out) kill_at_limit();
+      if (ready <= 0) continue;
       for (int i = 0; i < 2; ++i) {
         if (readers[i].fd < 0 || !readers[i].revents) continue;
         char chunk[4096];
@@ -172,7 +191,15 @@ ToolResult RunTool(const ToolRun& run) {
   }
 
   int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
+  if (run.time_limit_seconds) {
+    for (pid_t done; (done = waitpid(child, &wait_status, WNOHANG)) != child;) {
+      if (done < 0 && errno != EINTR) break;
+      if (time_left() == 0 && !result.timed_out) kill_at_limit();
+      usleep(10000);
+    }
+  } else {
+    while (waitpid(child, &wait_status, 0) < 0) {
+    }
   }
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);

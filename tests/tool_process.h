@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvirex::test {
@@ -27,6 +28,9 @@ struct ToolRun {
   std::optional<long long> file_size_limit;  // bytes (RLIMIT_FSIZE)
   std::optional<long long> memory_limit;     // bytes (RLIMIT_AS)
   std::optional<unsigned> user;              // run as this user id (needs root)
+  std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
+  // Guards against a hang: past this, the tool is killed and the run counts as timed out.
+  std::optional<int> time_limit_seconds;
 };
 
 struct ToolResult {
@@ -34,6 +38,7 @@ struct ToolResult {
   int signal = 0;
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at the run's time limit
 };
 
 // The tool's command: $TALVIREX_TOOL split at blanks (for instance

@@ -75,6 +75,11 @@ void OutputStream::Flush() {
   if (open_) HandOver();
 }
 
+void OutputStream::HandOverAtFault() {
+  if (open_ && fill_ > 0) os::WriteAtFault(handle_, buffer_, fill_);
+  fill_ = 0;
+}
+
 int InputStream::Peek() {
   if (position_ == end_) {
     std::size_t count = 0;

@@ -22,6 +22,9 @@ class OutputStream {
   void FlushIfConsole();
   // Hands the buffer to the system whatever standard output is.
   void Flush();
+  // Flush for the fault path: one direct write of whatever the buffer holds,
+  // recording nothing.
+  void HandOverAtFault();
 
  private:
   bool Open();

@@ -21,7 +21,4 @@ std::string FormatFailureReport(std::string_view class_name, std::string_view mo
 [[noreturn]] void ReportUnhandledFailure(const char* class_name, const std::string& message,
                                          const void* address);
 
-// Ends the process with the report of a memory access fault.
-[[noreturn]] void ReportAccessViolation(const void* code_address, const void* data_address);
-
 }  // namespace talvirex

@@ -7,13 +7,14 @@
 #include "tool/command_line.h"
 #include "tool/console.h"
 #include "tool/failure_report.h"
+#include "tool/fault_report.h"
 #include "tool/in_out_error.h"
 #include "tool/run_conversion.h"
 
 int main(int argc, char** argv) {
   using namespace talvirex;
   os::IgnoreSilentSignals();
-  os::InstallFaultHandler(ReportAccessViolation);
+  InstallFaultReport();
   int status = 0;
   try {
     FixOutputDepth();

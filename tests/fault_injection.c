@@ -1,0 +1,180 @@
+/* Preloaded into the real tool by the end-to-end tests (LD_PRELOAD) to make a
+ * memory access fault where a corrupted heap makes one: inside the allocator,
+ * while it holds its own lock. It replaces the allocator with a simple one of
+ * its own and wraps write(). Everything is counted from the moment the process
+ * has a handler for SIGSEGV, so that only faults the tool can report count.
+ *
+ * Environment:
+ *   TALVIREX_INJECT_COUNT=path   at exit, write there one line for each
+ *                                allocator call ("a") and each write to a file
+ *                                that is no standard stream ("w"), in order,
+ *                                each with the count of bytes written to
+ *                                standard output before it
+ *   TALVIREX_INJECT_ALLOC_AT=n   fault at the n-th allocator call, lock held
+ *   TALVIREX_INJECT_WRITE_AT=n   fault at the n-th write to a file that is no
+ *                                standard stream
+ *   TALVIREX_INJECT_AGAIN_AT=n   once faulted, fault again at the n-th write
+ * Every fault reads address 16.
+ */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#define ARENA_SIZE ((size_t)1 << 30)
+#define HEADER 16
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static char* arena;
+static size_t used;
+
+static int armed;                /* a SIGSEGV handler is in place */
+static long calls;               /* allocator calls since armed */
+static long writes;              /* writes to files since armed */
+static long writes_since_fault;
+static long output_bytes;        /* written to standard output since armed */
+static volatile int faulted;
+
+#define MAX_EVENTS 100000
+static struct {
+  char kind;
+  long output_bytes;
+} events[MAX_EVENTS];
+static long event_count;
+
+static void Note(char kind) {
+  if (event_count < MAX_EVENTS) {
+    events[event_count].kind = kind;
+    events[event_count].output_bytes = output_bytes;
+  }
+  ++event_count;
+}
+
+static long Setting(const char* name) {
+  const char* value = getenv(name);
+  return value ? atol(value) : 0;
+}
+
+static void Fault(void) {
+  faulted = 1;
+  volatile uintptr_t address = 16;
+  (void)*(volatile int*)address;
+}
+
+static int Armed(void) {
+  if (!armed) {
+    struct sigaction current;
+    armed = sigaction(SIGSEGV, NULL, &current) == 0 && current.sa_handler != SIG_DFL;
+  }
+  return armed;
+}
+
+/* Called with the lock held, like the allocator's own consistency checks. */
+static void CountCall(void) {
+  if (!Armed()) return;
+  ++calls;
+  Note('a');
+  const long at = Setting("TALVIREX_INJECT_ALLOC_AT");
+  if (at > 0 && calls == at) Fault();
+}
+
+static void* Take(size_t size, size_t alignment) {
+  pthread_mutex_lock(&lock);
+  CountCall();
+  if (!arena) {
+    arena = mmap(NULL, ARENA_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+    if (arena == MAP_FAILED) arena = NULL;
+  }
+  void* block = NULL;
+  if (alignment < HEADER) alignment = HEADER;
+  size_t start = (used + HEADER + alignment - 1) & ~(alignment - 1);
+  if (arena && size <= ARENA_SIZE && start + size <= ARENA_SIZE) {
+    memcpy(arena + start - sizeof size, &size, sizeof size);
+    block = arena + start;
+    used = start + size;
+  }
+  pthread_mutex_unlock(&lock);
+  return block;
+}
+
+static size_t SizeOf(const void* block) {
+  size_t size;
+  memcpy(&size, (const char*)block - sizeof size, sizeof size);
+  return size;
+}
+
+void* malloc(size_t size) { return Take(size, HEADER); }
+
+void* calloc(size_t count, size_t size) {
+  if (size && count > SIZE_MAX / size) return NULL;
+  void* block = Take(count * size, HEADER);
+  if (block) memset(block, 0, count * size);
+  return block;
+}
+
+void* realloc(void* old, size_t size) {
+  void* block = Take(size, HEADER);
+  if (block && old) {
+    const size_t old_size = SizeOf(old);
+    memcpy(block, old, old_size < size ? old_size : size);
+  }
+  return block;
+}
+
+/* Blocks are never reused: the arena is big enough for a test's conversion. */
+void free(void* block) {
+  (void)block;
+  pthread_mutex_lock(&lock);
+  CountCall();
+  pthread_mutex_unlock(&lock);
+}
+
+int posix_memalign(void** result, size_t alignment, size_t size) {
+  void* block = Take(size, alignment);
+  if (!block) return 12; /* ENOMEM */
+  *result = block;
+  return 0;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return Take(size, alignment); }
+void* memalign(size_t alignment, size_t size) { return Take(size, alignment); }
+void* valloc(size_t size) { return Take(size, 4096); }
+void* pvalloc(size_t size) { return Take((size + 4095) & ~(size_t)4095, 4096); }
+size_t malloc_usable_size(void* block) { return block ? SizeOf(block) : 0; }
+
+ssize_t write(int fd, const void* data, size_t size) {
+  if (faulted) {
+    const long again = Setting("TALVIREX_INJECT_AGAIN_AT");
+    if (again > 0 && ++writes_since_fault == again) Fault();
+  } else if (Armed() && fd > 2) {
+    ++writes;
+    Note('w');
+    if (writes == Setting("TALVIREX_INJECT_WRITE_AT")) Fault();
+  }
+  const ssize_t written = syscall(SYS_write, fd, data, size);
+  if (fd == 1 && written > 0 && armed) output_bytes += written;
+  return written;
+}
+
+__attribute__((destructor)) static void WriteCount(void) {
+  const char* path = getenv("TALVIREX_INJECT_COUNT");
+  if (!path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  for (long i = 0; i < event_count && i < MAX_EVENTS; ++i) {
+    char line[64];
+    const int length = snprintf(line, sizeof line, "%c %ld\n", events[i].kind, events[i].output_bytes);
+    if (length > 0) syscall(SYS_write, fd, line, (size_t)length);
+  }
+  if (event_count > MAX_EVENTS) syscall(SYS_write, fd, "overflow\n", 9);
+  close(fd);
+}
