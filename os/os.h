@@ -113,6 +113,13 @@ std::string AnsiToOem(const std::string& text);
 // calls (a pipe whose reader has gone, a file-size limit).
 void IgnoreSilentSignals();
 
+// Removes from the process's environment the variables through which
+// libjpeg-turbo would change how it decodes: every JSIMD_* switch (the SIMD
+// code it may pick, whose float IDCT rounds otherwise than the C one) and
+// JPEGMEM (a memory cap that fails large decodes). The tool reads no
+// environment, so its output must not depend on one.
+void ClearLibraryEnvironment();
+
 // Calls handler with the faulting code address when the process makes a memory
 // access fault. The handler must not return.
 using FaultHandler = void (*)(const void* code_address, const void* data_address);

@@ -139,6 +139,8 @@ ToolResult RunTool(const ToolRun& run) {
                          static_cast<rlim_t>(*run.memory_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    for (const auto& [name, value] : run.environment)
+      if (setenv(name.c_str(), value.c_str(), 1) != 0) ChildFails("setenv");
     if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");
     // The tool must meet the default signal dispositions, whatever ours are.
     signal(SIGPIPE, SIG_DFL);

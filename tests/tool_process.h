@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvirex::test {
@@ -27,6 +28,8 @@ struct ToolRun {
   std::optional<long long> file_size_limit;  // bytes (RLIMIT_FSIZE)
   std::optional<long long> memory_limit;     // bytes (RLIMIT_AS)
   std::optional<unsigned> user;              // run as this user id (needs root)
+  // Set in the tool's environment, on top of this process's own.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct ToolResult {
