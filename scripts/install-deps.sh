@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the named jobs need: build, test,
-# bench, windows, fuzz. Quick when everything is there already.
+# bench, windows, fuzz, arm64. Quick when everything is there already.
 set -euo pipefail
 
 packages=()
@@ -11,6 +11,11 @@ for job in "$@"; do
     bench) packages+=(libjpeg-turbo-progs imagemagick python3 python3-numpy python3-opencv time hyperfine) ;;
     windows) packages+=(g++-mingw-w64-x86-64-win32 nasm dpkg-dev wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev llvm valgrind) ;;
+    # The ARM64 build and its tests under qemu; GoogleTest is built from
+    # libgtest-dev's sources. Never libjpeg-turbo-progs:arm64: it would
+    # replace the amd64 djpeg the tests use as their oracle.
+    arm64) packages+=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user libgtest-dev
+                      libjpeg-turbo-progs dpkg-dev file) ;;
     *) echo "install-deps: unknown job '$job'" >&2; exit 2 ;;
   esac
 done

@@ -36,6 +36,11 @@ std::string ToolModuleName() { return fs::path(ToolCommand().back()).filename().
 
 bool ToolIsNative() { return ToolCommand().size() == 1; }
 
+bool ToolIsWindowsBuild() {
+  const std::string name = ToolModuleName();
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "talvirex-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
