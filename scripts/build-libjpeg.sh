@@ -11,6 +11,10 @@
 #   TALVIREX_JPEG_PREFIX install prefix (default: a folder of the cache named
 #                        after the target and a hash of what defines the build)
 #   TALVIREX_JOBS        parallel build jobs (default: 2)
+#   TALVIREX_JPEG_FLOAT_IDCT  portable (default), or library: keep the
+#                        library's own C float IDCT, compiled as Debian compiles
+#                        it (contraction allowed); for benchmarks only, its
+#                        bytes differ from the x86-64 ones
 #
 # Every target is built the same way on two points:
 # - the library's C float IDCT (jidctflt.c) is replaced by
@@ -42,13 +46,13 @@ die() { log "error: $*"; exit 1; }
 (($# == 1)) || die "usage: build-libjpeg.sh mingw64|aarch64|x86_64-portable"
 readonly target=$1
 
-# The files compiled into the library from this repository.
-readonly added_sources=(
-  "$repo_root/decode/libjpeg_float_idct.c"
-  "$repo_root/decode/sse2_float_idct.c"
-  "$repo_root/decode/sse2_float_idct.h"
-)
-
+readonly float_idct=${TALVIREX_JPEG_FLOAT_IDCT:-portable}
+case "$float_idct" in
+  portable) c_flags="-DNO_GETENV -DNO_PUTENV -ffp-contract=off"; variant= ;;
+  library) c_flags="-DNO_GETENV -DNO_PUTENV"; variant=-library-idct ;;
+  *) die "TALVIREX_JPEG_FLOAT_IDCT: portable or library, not '$float_idct'" ;;
+esac
+readonly c_flags variant
 readonly common_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DENABLE_SHARED=OFF
@@ -58,7 +62,7 @@ readonly common_options=(
   -DWITH_ARITH_ENC=ON
   -DWITH_JPEG8=OFF
   -DWITH_JPEG7=OFF
-  "-DCMAKE_C_FLAGS=-DNO_GETENV -DNO_PUTENV -ffp-contract=off"
+  "-DCMAKE_C_FLAGS=$c_flags"
 )
 case "$target" in
   mingw64)
@@ -94,14 +98,17 @@ readonly cmake_options
 
 # What defines the artefact: changing any of it here, or any added source,
 # forces a rebuild instead of silently reusing an old install.
-sources_hash=$(cd -- "$repo_root" && sha256sum decode/libjpeg_float_idct.c \
-  decode/sse2_float_idct.c decode/sse2_float_idct.h)
+sources_hash="float IDCT: the library's own"
+if [[ $float_idct == portable ]]; then
+  sources_hash=$(cd -- "$repo_root" && sha256sum decode/libjpeg_float_idct.c \
+    decode/sse2_float_idct.c decode/sse2_float_idct.h)
+fi
 stamp_text="libjpeg-turbo $upstream_version $triple ${cmake_options[*]}
 $sources_hash"
 build_id=$(printf '%s\n' "$stamp_text" | sha256sum | cut -c1-12)
 readonly stamp_text build_id
 readonly cache_root=${TALVIREX_CACHE:-$HOME/.cache/talvirex}
-readonly prefix=${TALVIREX_JPEG_PREFIX:-$cache_root/libjpeg-turbo-$upstream_version-$target-$build_id}
+readonly prefix=${TALVIREX_JPEG_PREFIX:-$cache_root/libjpeg-turbo-$upstream_version-$target$variant-$build_id}
 readonly jobs=${TALVIREX_JOBS:-2}
 readonly stamp=$prefix/.talvirex-stamp
 
@@ -170,11 +177,13 @@ trap 'rm -rf -- "$work"' EXIT
 src=$work/src
 mkdir -p -- "$src"
 (cd -- "$srcdir" && tar --exclude=./.pc --exclude=./debian -cf - .) | tar -xf - -C "$src"
-cp -- "$repo_root/decode/libjpeg_float_idct.c" "$src/jidctflt.c"
-cp -- "$repo_root/decode/sse2_float_idct.c" "$repo_root/decode/sse2_float_idct.h" "$src/"
-sed -i 's/ jidctflt\.c / jidctflt.c sse2_float_idct.c /' "$src/CMakeLists.txt"
-grep -q ' jidctflt\.c sse2_float_idct\.c ' "$src/CMakeLists.txt" \
-  || die "could not add sse2_float_idct.c to the library's sources"
+if [[ $float_idct == portable ]]; then
+  cp -- "$repo_root/decode/libjpeg_float_idct.c" "$src/jidctflt.c"
+  cp -- "$repo_root/decode/sse2_float_idct.c" "$repo_root/decode/sse2_float_idct.h" "$src/"
+  sed -i 's/ jidctflt\.c / jidctflt.c sse2_float_idct.c /' "$src/CMakeLists.txt"
+  grep -q ' jidctflt\.c sse2_float_idct\.c ' "$src/CMakeLists.txt" \
+    || die "could not add sse2_float_idct.c to the library's sources"
+fi
 
 builddir=$work/build
 toolchain_option=()
@@ -219,7 +228,9 @@ else
 fi
 # (Through a variable: grep -q closing a pipe early would trip pipefail.)
 symbols=$("$nm" "$prefix/lib/libjpeg.a" 2>/dev/null)
-for symbol in "${simd_symbols[@]}" talvirex_sse2_float_idct jpeg_idct_float; do
+routine=()
+[[ $float_idct == library ]] || routine=(talvirex_sse2_float_idct)
+for symbol in "${simd_symbols[@]}" "${routine[@]}" jpeg_idct_float; do
   grep -Eq " T _?$symbol\$" <<<"$symbols" || die "lib/libjpeg.a lacks $symbol"
 done
 if grep -Eq ' U _?(getenv|getenv_s)$' <<<"$symbols"; then
