@@ -2,8 +2,12 @@
 # Times the ARM64 build under qemu-aarch64 with its float IDCT, the portable
 # reproduction of the x86-64 SSE2 routine, against the same ARM64 build with
 # libjpeg-turbo's own C float IDCT (compiled as Debian compiles it), on a
-# photo-like JPEG (4:2:0, quality 90). Prints each build's median wall time
-# and how many of its output bytes differ from the x86-64 Linux build's.
+# photo-like JPEG (4:2:0, quality 90) and samples/sample.jpg. Prints each
+# build's median wall time and how many of its output bytes differ from the
+# x86-64 Linux build's; then, since wall time under qemu says little about an
+# ARM CPU (qemu emulates a fused multiply-add in software), the count of
+# aarch64 instructions each executes on samples/sample.jpg (qemu run one
+# instruction per block, each block's execution logged).
 #
 #   bench/arm64-float-idct.sh [RUNS] [WIDTH HEIGHT]   default 9 runs, 1632x1224
 #   BENCH_DIR=FOLDER   where the files go (default: /dev/shm)
@@ -59,4 +63,16 @@ for image in ("photo.jpg", "sample.jpg"):
         differ = sum(a != b for a, b in zip(have, want)) + abs(len(have) - len(want))
         print(f"  {name:18} {statistics.median(times[name]):7.3f} s   "
               f"bytes differing from x86-64: {differ} of {len(want)}")
+
+# qemu 7 calls it -singlestep, later ones -one-insn-per-tb.
+help_text = subprocess.run([qemu, "-h"], capture_output=True, text=True).stdout
+step = "-one-insn-per-tb" if "-one-insn-per-tb" in help_text else "-singlestep"
+print("sample.jpg, aarch64 instructions executed by the whole run:")
+for name, tool in builds.items():
+    log = subprocess.Popen([qemu, step, "-d", "exec,nochain", "-D", "/dev/stdout", tool,
+                            "sample.jpg", "arm64.bgr"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    count = sum(1 for line in log.stdout if line.startswith(b"Trace"))
+    log.wait()
+    print(f"  {name:18} {count}")
 PYTHON
