@@ -4,7 +4,7 @@
 #   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #
 # Extra prefixes holding Windows libraries (e.g. the static libjpeg-turbo built
-# by scripts/build-libjpeg-mingw.sh) go in TALVIREX_MINGW_FIND_ROOTS, a
+# by scripts/build-libjpeg.sh mingw64) go in TALVIREX_MINGW_FIND_ROOTS, a
 # ;-separated list. They become find roots, so find_package/find_library see
 # them while never falling back to the host's Linux libraries.
 

@@ -128,6 +128,14 @@ std::string AnsiToOem(const std::string& text);
 // calls (a pipe whose reader has gone, a file-size limit).
 void IgnoreSilentSignals();
 
+// Removes from the process's environment the variables through which
+// libjpeg-turbo would change how it decodes: every JSIMD_* switch (the SIMD
+// code it may pick, whose float IDCT rounds otherwise than the C one) and
+// JPEGMEM (a memory cap that fails large decodes). The tool reads no
+// environment, so its output must not depend on one.
+void ClearLibraryEnvironment();
+
+
 // ---- Processor faults. A fault is a bug, and it may strike inside the
 // allocator or the loader while they hold their locks: the handler, and the
 // calls below that say "fault-safe", allocate nothing, take no lock and read

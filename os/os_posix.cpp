@@ -16,7 +16,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "os/module_table.h"
 
@@ -317,6 +322,17 @@ std::string AnsiToOem(const std::string& text) { return text; }
 void IgnoreSilentSignals() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+void ClearLibraryEnvironment() {
+  // Names first: unsetenv changes environ under the loop.
+  std::vector<std::string> names;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    const std::string name(*entry, equals ? equals - *entry : std::strlen(*entry));
+    if (name.rfind("JSIMD_", 0) == 0 || name == "JPEGMEM") names.push_back(name);
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
 }
 
 void InstallFaultHandler(FaultHandler handler) {

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-win64}
 
 scripts/install-deps.sh build windows
-jpeg_prefix=$(scripts/build-libjpeg-mingw.sh | tail -n 1)
+jpeg_prefix=$(scripts/build-libjpeg.sh mingw64 | tail -n 1)
 
 # The library named outright: a cache directory given earlier stays out.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \

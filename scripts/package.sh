@@ -112,7 +112,7 @@ dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb" >/dev/null
 # ---- The Windows zip.
 
 win=$build/win64
-jpeg_prefix=$(scripts/build-libjpeg-mingw.sh | tail -n 1)
+jpeg_prefix=$(scripts/build-libjpeg.sh mingw64 | tail -n 1)
 # The sources' folder mapped away; the linker takes the exe's time from
 # SOURCE_DATE_EPOCH.
 cmake -S . -B "$win" -DCMAKE_BUILD_TYPE=Release \

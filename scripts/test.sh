@@ -10,6 +10,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 scripts/test-windows.sh  # the Windows build, end to end under Wine
+scripts/test-arm64.sh  # ARM64 under qemu, and x86-64 with SIMD off, against djpeg
 scripts/test-sanitizers.sh  # the whole suite under ASan and UBSan
 scripts/test-fuzz.sh  # each fuzz target for FUZZ_SECONDS (60)
 scripts/test-memcheck.sh  # every fixture under valgrind memcheck

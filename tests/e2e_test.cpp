@@ -46,7 +46,7 @@ TEST(UsageTest, WaitEndsAtEndOfInputByte26OrLoneCr) {
 // Wine hands a closed descriptor's number to a file of its own, so there the
 // missing handle is set up by a Windows parent (windows_e2e_test.cpp).
 TEST(UsageTest, StandardInputClosedIsError104) {
-  if (!ToolIsNative()) GTEST_SKIP() << "a closed descriptor is a POSIX case";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a closed descriptor is a POSIX case";
   ToolRun run;
   run.stdin_setup = StreamSetup::Closed;
   const ToolResult result = RunTool(run);
@@ -55,7 +55,7 @@ TEST(UsageTest, StandardInputClosedIsError104) {
 }
 
 TEST(ConsoleTest, StandardOutputClosedIsError105) {
-  if (!ToolIsNative()) GTEST_SKIP() << "a closed descriptor is a POSIX case";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a closed descriptor is a POSIX case";
   ToolRun run;
   run.stdout_setup = StreamSetup::Closed;
   ExpectReport(RunTool(run), "EInOutError", "I/O error 105.");
@@ -70,7 +70,7 @@ TEST(ConsoleTest, StandardOutputPipeWithoutReaderIsReported) {
   EXPECT_EQ(result.signal, 0) << "the tool must not die silently";
   // Windows says 232 (the pipe is being closed); Wine, on a Unix pipe, says
   // 233 (no process on the other end). The tool passes on what it is told.
-  ExpectReport(result, "EInOutError", ToolIsNative() ? "I/O error 232." : "I/O error 233.");
+  ExpectReport(result, "EInOutError", ToolIsWindowsBuild() ? "I/O error 233." : "I/O error 232.");
 }
 
 TEST(LoadFailureTest, MissingOrNonJpegSourceNeedsNoWait) {
@@ -221,7 +221,7 @@ TEST(RawFileTest, FirstAndLastTriplesAreTopLeftAndBottomRight) {
 }
 
 TEST(ConsoleTest, OnATerminalEveryStatementShowsAtOnce) {
-  if (!ToolIsNative()) GTEST_SKIP() << "terminal output under Wine is not compared";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "terminal output under Wine is not compared";
   TempDir dir;
   WriteFileText(dir / "photo.jpg", SmallJpeg(6, 30));
   // Without a flush per statement the prompt would still sit in the buffer
@@ -287,7 +287,7 @@ TEST(CreateFailureTest, DestinationsThatCannotBeCreated) {
 TEST(CreateFailureTest, ReadOnlyFileForAnUnprivilegedUser) {
   // Under Wine as root the attribute is not enforced, and as nobody Wine will
   // not start: its prefix and server belong to root.
-  if (!ToolIsNative()) GTEST_SKIP() << "Windows' own attribute rules apply there";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "Windows' own attribute rules apply there";
   TempDir dir;
   WriteFileText(dir / "photo.jpg", SmallJpeg());
   WriteFileText(dir / "locked.bgr", "locked");
@@ -302,7 +302,7 @@ TEST(CreateFailureTest, ReadOnlyFileForAnUnprivilegedUser) {
 }
 
 TEST(CreateFailureTest, RunningProgramIsInUse) {
-  if (!ToolIsNative()) GTEST_SKIP() << "a busy program file is a POSIX case";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a busy program file is a POSIX case";
   TempDir dir;
   WriteFileText(dir / "photo.jpg", SmallJpeg());
   std::filesystem::copy_file("/bin/sleep", dir / "busy");
@@ -325,7 +325,7 @@ TEST(CreateFailureTest, RunningProgramIsInUse) {
 }
 
 TEST(WriteFailureTest, FullDeviceFailsAfterTheDecode) {
-  if (!ToolIsNative()) GTEST_SKIP() << "no /dev/full there";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "no /dev/full there";
   TempDir dir;
   WriteFileText(dir / "photo.jpg", SmallJpeg());
   const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", "/dev/full"}));
@@ -334,7 +334,7 @@ TEST(WriteFailureTest, FullDeviceFailsAfterTheDecode) {
 }
 
 TEST(WriteFailureTest, FileSizeLimitInsideARowKeepsEveryByteWritten) {
-  if (!ToolIsNative()) GTEST_SKIP() << "a POSIX resource limit";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX resource limit";
   TempDir dir;
   WriteFileText(dir / "photo.jpg", SmallJpeg(5, 4));  // rows of 15 bytes
   const std::string full = OraclePixels(dir / "photo.jpg");

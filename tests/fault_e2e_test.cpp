@@ -42,7 +42,7 @@ struct MemoryCase {
 };
 
 TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
-  if (!ToolIsNative()) GTEST_SKIP() << "a POSIX resource limit";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX resource limit";
   if (kSanitized) GTEST_SKIP() << "a sanitized binary needs more address space than any limit";
   // Baseline: libjpeg needs little; the raster (12 GiB) is refused. Progressive:
   // libjpeg's whole-image coefficient buffers are refused first.
@@ -80,7 +80,7 @@ struct DiskCase {
 };
 
 TEST(DiskFullTest, FileKeepsExactlyTheBytesWrittenBeforeTheFailure) {
-  if (!ToolIsNative()) GTEST_SKIP() << "a POSIX file system";
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX file system";
   if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the capacities below count 4 KiB pages";
   const DiskCase cases[] = {
       // A row that only partly fits: the system writes what fits, which ends

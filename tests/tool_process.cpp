@@ -39,6 +39,11 @@ std::string ToolModuleName() { return fs::path(ToolCommand().back()).filename().
 
 bool ToolIsNative() { return ToolCommand().size() == 1; }
 
+bool ToolIsWindowsBuild() {
+  const std::string name = ToolModuleName();
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "talvirex-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -142,8 +147,9 @@ ToolResult RunTool(const ToolRun& run) {
                          static_cast<rlim_t>(*run.memory_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    for (const auto& [name, value] : run.environment)
+      if (setenv(name.c_str(), value.c_str(), 1) != 0) ChildFails("setenv");
     if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");
-    for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
     // The tool must meet the default signal dispositions, whatever ours are.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);

@@ -48,6 +48,10 @@ std::vector<std::string> ToolCommand();
 std::string ToolModuleName();
 // True when the tool runs natively, so system-specific cases apply.
 bool ToolIsNative();
+// True when the tool is the Windows build (talvirex.exe, under Wine); else
+// it is a POSIX build, run natively or under qemu-aarch64 (the ARM64 build),
+// and the POSIX cases apply.
+bool ToolIsWindowsBuild();
 
 ToolResult RunTool(const ToolRun& run);
 

@@ -13,6 +13,10 @@
 
 int main(int argc, char** argv) {
   using namespace talvirex;
+  // Before anything can reach libjpeg: the library reads its JSIMD_* switches
+  // (on every new thread's first decode) and JPEGMEM (on every decompressor it
+  // makes), and either would change the bytes the tool writes.
+  os::ClearLibraryEnvironment();
   os::IgnoreSilentSignals();
   InstallFaultReport();
   int status = 0;
