@@ -136,6 +136,11 @@ class Child {
     return deadline_ < 0 ? -1 : static_cast<int>(std::max(0LL, deadline_ - NowMs()));
   }
   int Wait() {
+    if (deadline_ < 0) {
+      while (!ended_ && waitpid(pid_, &status_, 0) != pid_) {
+      }
+      ended_ = true;
+    }
     while (!Ended()) {
       OutOfTime();
       SleepMs(2);
