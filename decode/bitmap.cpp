@@ -18,10 +18,16 @@ int BitsPerPixel(TPixelFormat format) {
   return 0;
 }
 
+// The system's own words for why memory could not be had, where it has any.
+std::string OutOfResourcesMessage(std::int32_t code) {
+  std::string text = os::SystemErrorText(code);
+  return text.empty() ? "Out of system resources" : text;
+}
+
 std::shared_ptr<std::uint8_t[]> AllocateStorage(std::size_t size) {
   // Left uninitialised: whoever fills the raster writes every pixel.
   os::Block storage = os::AllocateBlock(size);
-  if (!storage) Raise<EOutOfResources>("Out of system resources");
+  if (!storage) Raise<EOutOfResources>(OutOfResourcesMessage(os::LastError()));
   return storage;
 }
 

@@ -139,7 +139,8 @@ void TJPEGImage::TakeData(std::unique_ptr<TJPEGData> data) {
 
 void TJPEGImage::LoadFile(const std::string& path) {
   os::UniqueHandle file(os::OpenFileForReading(path));
-  if (!file.Valid()) Raise<EFOpenError>("Cannot open file \"" + path + "\"");
+  // Messages are in the ANSI code page, which the failure report converts from.
+  if (!file.Valid()) Raise<EFOpenError>("Cannot open file \"" + os::AnsiText(path) + "\"");
   const std::int64_t size = os::FileSize(file.Get());
   if (size < 0) Raise<EReadError>("Stream read error");
   data_.reset();

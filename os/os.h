@@ -48,11 +48,17 @@ bool WriteFile(Handle handle, const void* data, std::size_t size, std::size_t* w
 // One system read of at most size bytes; *read is 0 at the end of input.
 bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read);
 
-// The command line as one string where the system keeps it so (Windows);
-// nothing where the program receives its arguments already split.
-std::optional<std::string> CommandLineString();
-// The position of the character after the one at p in the system's code page.
+// The command line as one string of UTF-16 code units where the system keeps
+// it so (Windows); nothing where the program receives its arguments already
+// split. File names everywhere in this layer are UTF-8.
+std::optional<std::u16string> CommandLineString();
+// The position of the character after the one at p in the system's ANSI code
+// page (a double-byte character is stepped over whole); at the zero, p.
 const char* NextChar(const char* p);
+// Text in UTF-8 as the system's ANSI code page writes it, for messages that
+// the failure report converts from that code page; '?' for a character the
+// code page lacks, never a look-alike.
+std::string AnsiText(const std::string& text);
 
 // Where a code address lies: the file name of its module (without folders)
 // and the offset from the module's start. For an address in no module:
@@ -101,10 +107,18 @@ using Block = std::unique_ptr<std::uint8_t[], BlockDeleter>;
 // Blocks from this size on come straight from the system.
 inline constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
 
-// Uninitialised memory for a source or a raster; empty when memory is short.
-// Large blocks come straight from the system in the largest pages it offers:
-// touching fresh memory one small page at a time costs more than decoding.
+// Uninitialised memory for a source or a raster; empty when memory is short,
+// with the system's code in LastError() (8 when the C++ allocator refused).
+// Large blocks come straight from the system, whole pages: on Linux in huge
+// pages, as touching fresh memory one small page at a time costs more than
+// decoding; on Windows in ordinary pages, as its large pages need a privilege
+// (SeLockMemoryPrivilege) that the tool does not ask for.
 Block AllocateBlock(std::size_t size);
+
+// The system's text for an error code, without its trailing line break; empty
+// when the system has none. POSIX has the Windows text of the codes that its
+// errors map to where the tool shows them (8, from ENOMEM).
+std::string SystemErrorText(std::int32_t code);
 
 // Converts text from the system's ANSI code page to the console's OEM one.
 std::string AnsiToOem(const std::string& text);

@@ -1,6 +1,8 @@
 // The POSIX side of the operating-system layer.
 #include "os/os.h"
 
+#include "os/file_name.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
@@ -79,10 +81,7 @@ bool IsStream(Handle handle) {
 // How often the destination is looked at again when it changes under the tool.
 constexpr int kCreateLooks = 100;
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string BaseName(const std::string& path) { return FileNamePart(path, NextChar); }
 
 std::string ProgramFileName() {
   char path[PATH_MAX];
@@ -248,7 +247,7 @@ bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read) {
   }
 }
 
-std::optional<std::string> CommandLineString() { return std::nullopt; }
+std::optional<std::u16string> CommandLineString() { return std::nullopt; }
 
 const char* NextChar(const char* p) { return *p ? p + 1 : p; }
 
@@ -270,13 +269,20 @@ SystemPalette::~SystemPalette() = default;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 Block AllocateBlock(std::size_t size) {
-  if (size < kPageBlockMinimum) return Block(new (std::nothrow) std::uint8_t[size], {size, false});
+  if (size < kPageBlockMinimum) {
+    Block block(new (std::nothrow) std::uint8_t[size], {size, false});
+    if (!block) last_error = WindowsCode(ENOMEM);
+    return block;
+  }
   // Whole huge pages from an aligned start: a ragged edge would be served in
   // small pages, a fault each.
   const std::size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
   void* mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return Block(nullptr, {size, false});
+  if (mapping == MAP_FAILED) {
+    Fail(errno);
+    return Block(nullptr, {size, false});
+  }
   const auto start = reinterpret_cast<std::uintptr_t>(mapping);
   const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
   if (aligned > start) munmap(mapping, aligned - start);
@@ -291,6 +297,16 @@ void BlockDeleter::operator()(std::uint8_t* block) const {
   else
     delete[] block;
 }
+
+std::string SystemErrorText(std::int32_t code) {
+  // Only what allocation can fail with: memory is what runs out.
+  if (code == WindowsCode(ENOMEM))
+    return "Not enough memory resources are available to process this command.";
+  return std::string();
+}
+
+// The report is written unchanged here: names keep their bytes.
+std::string AnsiText(const std::string& text) { return text; }
 
 std::string AnsiToOem(const std::string& text) { return text; }
 

@@ -2,6 +2,9 @@
 // for, with their own error codes.
 #include "os/os.h"
 
+#include "os/file_name.h"
+#include "os/wide_text.h"
+
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -45,9 +48,10 @@ DWORD ClampToDword(std::size_t size) {
   return static_cast<DWORD>(size < kMax ? size : kMax);
 }
 
-std::string BaseName(const std::string& path) {
-  const auto separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+// A UTF-8 name as the wide functions take it.
+std::wstring WideName(const std::string& name) {
+  const std::u16string units = Utf8ToUtf16(name);
+  return std::wstring(units.begin(), units.end());
 }
 
 // The file name of a loaded module; empty when the handle names none.
@@ -55,7 +59,8 @@ std::string ModuleFileName(HMODULE module) {
   char path[MAX_PATH + 1];
   const DWORD length = ::GetModuleFileNameA(module, path, sizeof path);
   if (length == 0 || length >= sizeof path) return std::string();
-  return BaseName(std::string(path, length));
+  // In the ANSI code page, as the report that names it is written.
+  return FileNamePart(std::string(path, length), NextChar);
 }
 
 FaultHandler fault_handler = nullptr;
@@ -96,12 +101,12 @@ FileType GetFileType(Handle handle) {
 }
 
 Handle OpenFileForReading(const std::string& name) {
-  return FromNative(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  return FromNative(::CreateFileW(WideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 Handle CreateFileAlways(const std::string& name) {
-  return FromNative(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+  return FromNative(::CreateFileW(WideName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -157,7 +162,14 @@ bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read) {
   }
 }
 
-std::optional<std::string> CommandLineString() { return std::string(::GetCommandLineA()); }
+// The Unicode form: the ANSI one has passed through best-fit mapping, which
+// turns a character the code page lacks into a look-alike (U+0100, A with
+// macron, into "A"; a fullwidth quotation mark into '"'), so a name could
+// open another file or split differently.
+std::optional<std::u16string> CommandLineString() {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
+  return std::u16string(reinterpret_cast<const char16_t*>(::GetCommandLineW()));
+}
 
 const char* NextChar(const char* p) { return ::CharNextA(p); }
 
@@ -203,9 +215,24 @@ SystemPalette::~SystemPalette() {
 }
 
 Block AllocateBlock(std::size_t size) {
-  if (size < kPageBlockMinimum) return Block(new (std::nothrow) std::uint8_t[size], {size, false});
+  if (size < kPageBlockMinimum) {
+    Block block(new (std::nothrow) std::uint8_t[size], {size, false});
+    // The C runtime's heap sets no system code; it fails for want of memory.
+    if (!block) last_error = ERROR_NOT_ENOUGH_MEMORY;
+    return block;
+  }
   void* pages = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!pages) Fail();  // 8, or 1455 when the commit limit is reached
   return Block(static_cast<std::uint8_t*>(pages), {size, pages != nullptr});
+}
+
+std::string SystemErrorText(std::int32_t code) {
+  char text[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, text, sizeof text,
+                                  nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+  return std::string(text, length);
 }
 
 void BlockDeleter::operator()(std::uint8_t* block) const {
@@ -213,6 +240,19 @@ void BlockDeleter::operator()(std::uint8_t* block) const {
     ::VirtualFree(block, 0, MEM_RELEASE);
   else
     delete[] block;
+}
+
+std::string AnsiText(const std::string& text) {
+  const std::wstring wide = WideName(text);
+  if (wide.empty()) return std::string();
+  const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                         static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  std::string ansi(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                          static_cast<int>(wide.size()), ansi.data(), size, nullptr, nullptr);
+  return ansi;
 }
 
 std::string AnsiToOem(const std::string& text) {

@@ -10,8 +10,12 @@ seconds="${FUZZ_SECONDS:-60}"
 targets=(decode_fuzzer writer_fuzzer command_line_fuzzer)
 
 scripts/install-deps.sh build test fuzz
+# The float IDCT target compares with libjpeg-turbo's SSE2 routine, assembled
+# from the library's source; its seeds are the plain fixtures.
+targets+=(idct_fuzzer)
+libjpeg_source=$(scripts/libjpeg-source.sh)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVIREX_FUZZ=ON >/dev/null
+  -DTALVIREX_FUZZ=ON -DTALVIREX_LIBJPEG_SOURCE="$libjpeg_source" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" fuzz_seeds >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
@@ -27,6 +31,9 @@ for target in "${targets[@]}"; do
   seeds=build-fuzz/fuzz/seeds/jpeg
   if [ "$target" = command_line_fuzzer ]; then
     seeds=fuzz/seeds/command_line
+  elif [ "$target" = idct_fuzzer ]; then
+    seeds=build-fuzz/fuzz/fixtures
+    options+=(-dict=fuzz/jpeg.dict)
   else
     options+=(-dict=fuzz/jpeg.dict)
   fi

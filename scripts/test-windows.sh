@@ -12,6 +12,9 @@ cmake --build build --target e2e_tests -j"$(nproc)" >/dev/null
 wine_start_server
 trap wine_stop_server EXIT
 
+# Unix file names reach Wine as UTF-8 (the Unicode-name cases), and its ANSI
+# code page is then 1252 whatever the machine's locale.
+export LC_ALL=C.UTF-8
 export TALVIREX_TOOL="$TALVIREX_WINE $PWD/build-win64/talvirex.exe"
 export TALVIREX_WINDOWS_HELPERS=$PWD/build-win64/tests/windows
 echo "End-to-end tests against build-win64/talvirex.exe under Wine"

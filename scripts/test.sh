@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The library's source lets the tests assemble its SSE2 float IDCT as an oracle.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
+  -DTALVIREX_LIBJPEG_SOURCE="$(scripts/libjpeg-source.sh)" >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 scripts/test-windows.sh  # the Windows build, end to end under Wine

@@ -119,7 +119,9 @@ TEST(BitmapTest, StorageThatCannotBeHadFailsAndKeepsTheRaster) {
     raster.SetHeight(INT32_MAX);  // far beyond any address space
     ADD_FAILURE() << "no failure for an impossible size";
   } catch (const EOutOfResources& failure) {
-    EXPECT_EQ(failure.Message(), "Out of system resources");
+    // The system's text for ENOMEM: the code is known.
+    EXPECT_EQ(failure.Message(),
+              "Not enough memory resources are available to process this command.");
   }
   EXPECT_EQ(raster.Height(), 0);
   EXPECT_EQ(raster.Width(), INT32_MAX);

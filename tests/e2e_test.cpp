@@ -339,7 +339,9 @@ TEST(WriteFailureTest, FileSizeLimitInsideARowKeepsEveryByteWritten) {
   WriteFileText(dir / "photo.jpg", SmallJpeg(5, 4));  // rows of 15 bytes
   const std::string full = OraclePixels(dir / "photo.jpg");
   ToolRun run = RunIn(dir, {"photo.jpg", "out.bgr"});
-  run.file_size_limit = 2 * 15 + 4;  // two rows, then 4 bytes of the third
+  // Two rows, then 4 bytes of the third: the limit falls inside its second
+  // triple, which is written short (101).
+  run.file_size_limit = 2 * 15 + 4;
   run.stdout_setup = StreamSetup::Pipe;  // the limit would cut a file
   const ToolResult result = RunTool(run);
   EXPECT_EQ(result.signal, 0);

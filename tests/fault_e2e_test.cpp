@@ -4,8 +4,6 @@
 // 1), never in a signal, and a failed write keeps exactly what was written.
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "libjpeg_probe.h"
+#include "tmpfs_mount.h"
 #include "tool_process.h"
 
 namespace talvirex::test {
@@ -48,7 +47,8 @@ TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
   // Baseline: libjpeg needs little; the raster (12 GiB) is refused. Progressive:
   // libjpeg's whole-image coefficient buffers are refused first.
   const MemoryCase cases[] = {
-      {"baseline", false, "EOutOfResources", "Out of system resources."},
+      {"baseline", false, "EOutOfResources",
+       "Not enough memory resources are available to process this command."},
       {"progressive", true, "EJPEG", "JPEG error #54."},
   };
   for (const MemoryCase& c : cases) {
@@ -70,32 +70,6 @@ TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
 
 // ---- Disk: a destination on a small file system that fills up mid-image.
 
-// A tmpfs of a given size mounted on a fresh folder, unmounted on destruction.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::string& path, long long bytes) : path_(path) {
-    if (mkdir(path.c_str(), 0755) != 0) {
-      error_ = errno;
-      return;
-    }
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) error_ = errno;
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  std::string Error() const { return std::strerror(error_); }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
-
 struct DiskCase {
   const char* name;
   int width;           // a row is 3 * width bytes
@@ -109,8 +83,9 @@ TEST(DiskFullTest, FileKeepsExactlyTheBytesWrittenBeforeTheFailure) {
   if (!ToolIsNative()) GTEST_SKIP() << "a POSIX file system";
   if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the capacities below count 4 KiB pages";
   const DiskCase cases[] = {
-      // A row that only partly fits: the system writes what fits, and the
-      // short write (code 101) reads "Disk full".
+      // A row that only partly fits: the system writes what fits, which ends
+      // inside a pixel triple (65,536 is no multiple of 3), so that triple is
+      // written short (code 101, "Disk full").
       {"row crosses the end", 1000, 64 * 1024, 21, 64 * 1024, "Disk full."},
       // Rows of exactly three pages: the next row finds no room at all.
       {"row starts at the end", 4096, 60 * 1024, 5, 60 * 1024, "I/O error 112."},

@@ -18,60 +18,11 @@
 #include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "tool_process.h"
+#include "windows_launch.h"
 
 namespace talvirex::test {
 namespace {
 namespace fs = std::filesystem;
-
-
-std::string HelpersFolder() {
-  const char* folder = std::getenv("TALVIREX_WINDOWS_HELPERS");
-  return folder ? folder : "";
-}
-
-#define SKIP_UNLESS_WINDOWS_BUILD()                                                 \
-  if (ToolIsNative() || HelpersFolder().empty())                                    \
-  GTEST_SKIP() << "needs TALVIREX_TOOL running talvirex.exe under Wine and "        \
-                  "TALVIREX_WINDOWS_HELPERS"
-
-// The name Wine gives a Unix path: drive Z: is the root.
-std::string WindowsPath(const std::string& path) {
-  std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
-  for (char& c : name)
-    if (c == '/') c = '\\';
-  return name;
-}
-
-// A helper program, started the way TALVIREX_TOOL starts the tool.
-std::vector<std::string> HelperCommand(const std::string& helper) {
-  std::vector<std::string> command = ToolCommand();
-  command.back() = HelpersFolder() + "/" + helper + ".exe";
-  return command;
-}
-
-// The failure report of a Windows module. Eight digits: an offset into the
-// image, where a raw address (above 0x140000000) would take nine.
-bool IsReport(const std::string& text, const std::string& module, const std::string& class_name,
-              const std::string& message) {
-  static const std::regex offset(" at [0-9A-F]{8}\\.\r\n");
-  return std::regex_replace(text, offset, " at X.\r\n") ==
-         "Exception " + class_name + " in module " + module + " at X.\r\n" + message + "\r\n\r\n";
-}
-
-// The tool started by launch.exe with exactly this command line, in dir.
-ToolResult Launch(const TempDir& dir, const std::string& program, const std::string& line,
-                  const std::vector<std::string>& flags = {}, const std::string& input = "\n") {
-  TempDir line_dir;
-  WriteFileText(line_dir / "line", line);
-  ToolRun run;
-  run.command = HelperCommand("launch");
-  run.arguments = flags;
-  run.arguments.push_back(WindowsPath(program));
-  run.arguments.push_back(WindowsPath(line_dir / "line"));
-  run.directory = dir.path();
-  run.input = input;
-  return RunTool(run);
-}
 
 TEST(WindowsCommandLineTest, SplitByTheToolsOwnRules) {
   SKIP_UNLESS_WINDOWS_BUILD();

@@ -2,6 +2,7 @@
 #include "tool/command_line.h"
 
 #include "os/os.h"
+#include "os/wide_text.h"
 
 namespace talvirex {
 namespace {
@@ -11,20 +12,13 @@ bool IsSeparator(char c) {
   return code >= 1 && code <= 32;
 }
 
-// Appends the character at p, whole even when it takes two bytes.
-const char* TakeChar(const char* p, std::string& argument) {
-  const char* next = os::NextChar(p);
-  argument.append(p, next);
-  return next;
-}
-
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(const char* p) {
   std::vector<std::string> arguments;
   for (;;) {
     for (;;) {
-      while (IsSeparator(*p)) p = os::NextChar(p);
+      while (IsSeparator(*p)) ++p;
       if (p[0] == '"' && p[1] == '"')
         p += 2;
       else
@@ -33,16 +27,23 @@ std::vector<std::string> SplitCommandLine(const char* p) {
     std::string argument;
     while (*p && !IsSeparator(*p)) {
       if (*p == '"') {
-        p = os::NextChar(p);
-        while (*p && *p != '"') p = TakeChar(p, argument);
-        if (*p) p = os::NextChar(p);
+        ++p;
+        while (*p && *p != '"') argument += *p++;
+        if (*p) ++p;
       } else {
-        p = TakeChar(p, argument);
+        argument += *p++;
       }
     }
     if (argument.empty()) return arguments;
     arguments.push_back(std::move(argument));
   }
+}
+
+std::vector<std::string> SplitCommandLine(std::u16string_view line) {
+  // UTF-8 keeps every unit below 128 as one byte of the same value and puts
+  // only bytes from 128 up into other characters: splitting its bytes splits
+  // the units.
+  return SplitCommandLine(os::Utf16ToUtf8(line).c_str());
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

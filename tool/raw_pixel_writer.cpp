@@ -9,6 +9,7 @@
 #include "os/os.h"
 #include "tool/console.h"
 #include "tool/in_out_error.h"
+#include "tool/row_writer.h"
 
 namespace talvirex {
 namespace {
@@ -31,6 +32,21 @@ void FailWithLastError() {
   SetInOutResult(os::LastError());
 }
 
+// The output file as the row writer sees it: the system's own writes.
+class SystemFile : public FileSink {
+ public:
+  explicit SystemFile(os::Handle handle) : handle_(handle) {}
+  bool Write(const std::uint8_t* data, std::size_t size, std::size_t* written,
+             std::int32_t* error) override {
+    if (os::WriteFile(handle_, data, size, written)) return true;
+    *error = os::LastError();
+    return false;
+  }
+
+ private:
+  os::Handle handle_;
+};
+
 }  // namespace
 
 std::string OutputFileName(const std::string& source, const std::string& destination) {
@@ -45,6 +61,7 @@ void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name) {
   const bool indexed = raster.PixelFormat() == TPixelFormat::Indexed8;
   const auto triples = indexed ? PaletteTriples(raster) : std::array<Triple, 256>{};
   std::vector<std::uint8_t> expanded;
+  SystemFile sink(file.Get());
 
   const std::int32_t height = raster.Height();
   for (std::int32_t y = 0; y < height; ++y) {
@@ -58,14 +75,8 @@ void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name) {
         std::copy(triples[row[x]].begin(), triples[row[x]].end(), &expanded[3 * x]);
       row = expanded.data();
     }
-    // The whole row in one write: the file still holds exactly the bytes
-    // written before a failure.
     if (size > 0) {
-      std::size_t written = 0;
-      if (!os::WriteFile(file.Get(), row, size, &written))
-        FailWithLastError();
-      else if (written < size)
-        SetInOutResult(kShortWrite);
+      if (const std::int32_t code = WriteRow(sink, row, size)) SetInOutResult(code);
       CheckIO();
     }
 
