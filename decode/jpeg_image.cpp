@@ -8,6 +8,7 @@
 
 #include "decode/jpeg_guard.h"
 #include "decode/memory_source.h"
+#include "decode/source_reader.h"
 #include "os/os.h"
 
 namespace talvirex {
@@ -17,9 +18,6 @@ static_assert(JPEG_LIB_VERSION == 62, "the tool reports libjpeg's codes as in AP
 static_assert(JERR_CONVERSION_NOTIMPL == 27, "libjpeg's codes must be numbered as in version 62");
 
 constexpr int kPaletteColors = 236;
-
-// Reads whole files in pieces the system takes in one call everywhere.
-constexpr std::size_t kReadChunk = std::size_t{1} << 30;
 
 void ReadHeaderStep(j_decompress_ptr cinfo, void* stream) {
   AttachMemorySource(cinfo, *static_cast<TMemoryStream*>(stream));
@@ -141,19 +139,10 @@ void TJPEGImage::LoadFile(const std::string& path) {
   os::UniqueHandle file(os::OpenFileForReading(path));
   // Messages are in the ANSI code page, which the failure report converts from.
   if (!file.Valid()) Raise<EFOpenError>("Cannot open file \"" + os::AnsiText(path) + "\"");
-  const std::int64_t size = os::FileSize(file.Get());
-  if (size < 0) Raise<EReadError>("Stream read error");
   data_.reset();
   bitmap_.reset();
-  auto data = NewData(static_cast<std::size_t>(size));
-  std::uint8_t* next = data->stream.Data();
-  for (std::size_t left = static_cast<std::size_t>(size); left > 0;) {
-    std::size_t got = 0;
-    if (!os::ReadFile(file.Get(), next, left < kReadChunk ? left : kReadChunk, &got) || got == 0)
-      Raise<EReadError>("Stream read error");
-    next += got;
-    left -= got;
-  }
+  auto data = std::make_unique<TJPEGData>();
+  ReadSource(file.Get(), data->stream);
   file.Close();
   TakeData(std::move(data));
 }

@@ -110,6 +110,14 @@ builddir=$work/build
 # the current directory, not the prefix: pass them absolute and build from
 # the scratch directory so nothing can land in the caller's tree.
 cd -- "$work"
+# Same sources, same library bytes, whatever the folder and the time: nasm
+# leaves the time out of its objects, and the C objects name no build folder.
+# They change no code, so they stay out of the stamp: a cached library built
+# without them is still the same library.
+reproducible_options=(
+  -DCMAKE_ASM_NASM_FLAGS=--reproducible
+  "-DCMAKE_C_FLAGS=-ffile-prefix-map=$srcdir=libjpeg-turbo -ffile-prefix-map=$work=."
+)
 log "configuring"
 cmake -S "$srcdir" -B "$builddir" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -117,7 +125,7 @@ cmake -S "$srcdir" -B "$builddir" \
   -DCMAKE_INSTALL_BINDIR="$prefix/bin" \
   -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
   -DCMAKE_INSTALL_INCLUDEDIR="$prefix/include" \
-  "${cmake_options[@]}" >&2
+  "${cmake_options[@]}" "${reproducible_options[@]}" >&2
 
 log "building with $jobs jobs"
 cmake --build "$builddir" --parallel "$jobs" >&2

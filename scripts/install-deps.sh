@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the named jobs need: build, test,
-# bench, windows, fuzz. Quick when everything is there already.
+# bench, windows, fuzz, package. Quick when everything is there already.
 set -euo pipefail
 
 packages=()
@@ -11,6 +11,8 @@ for job in "$@"; do
     bench) packages+=(libjpeg-turbo-progs imagemagick python3 python3-numpy python3-opencv time hyperfine) ;;
     windows) packages+=(g++-mingw-w64-x86-64-win32 nasm dpkg-dev wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev llvm valgrind) ;;
+    # Packaging (scripts/package.sh) and its checks (scripts/test-package.sh).
+    package) packages+=(git dpkg-dev zip unzip lintian faketime groff-base man-db libjpeg-turbo-progs) ;;
     *) echo "install-deps: unknown job '$job'" >&2; exit 2 ;;
   esac
 done

@@ -13,3 +13,4 @@ scripts/test-windows.sh  # the Windows build, end to end under Wine
 scripts/test-sanitizers.sh  # the whole suite under ASan and UBSan
 scripts/test-fuzz.sh  # each fuzz target for FUZZ_SECONDS (60)
 scripts/test-memcheck.sh  # every fixture under valgrind memcheck
+scripts/test-package.sh  # the .deb and the zip: contents, lintian, reproducibility
