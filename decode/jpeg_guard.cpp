@@ -3,10 +3,14 @@
 // C frames.
 #include "decode/jpeg_guard.h"
 
+#include <jerror.h>
+
 #include "decode/jpeg_image.h"
 
 namespace talvirex {
 namespace {
+
+static_assert(kTooManyScansCode > JMSG_LASTMSGCODE, "a code of libjpeg's own would be misread");
 
 void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
@@ -21,6 +25,16 @@ void FormatMessage(j_common_ptr, char*) {}
 void ResetErrorManager(j_common_ptr cinfo) {
   cinfo->err->num_warnings = 0;
   cinfo->err->msg_code = 0;
+}
+
+// libjpeg calls this before each step of reading the source: a scan beyond
+// the limit ends the decode as a libjpeg error would, before its data is read.
+void CheckScanCount(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    cinfo->err->msg_code = kTooManyScansCode;
+    (*cinfo->err->error_exit)(cinfo);
+  }
 }
 
 void Create(j_decompress_ptr cinfo, void*) { jpeg_create_decompress(cinfo); }
@@ -49,6 +63,8 @@ Decompressor::Decompressor() {
     jpeg_destroy_decompress(&cinfo_);
     Raise<EJPEG>(code);
   }
+  progress_.progress_monitor = CheckScanCount;
+  cinfo_.progress = &progress_;
 }
 
 Decompressor::~Decompressor() { jpeg_destroy_decompress(&cinfo_); }

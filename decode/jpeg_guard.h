@@ -9,6 +9,15 @@
 
 namespace talvirex {
 
+// A source with more scans than this is refused: each scan is one more pass
+// over the whole image, so a small file could keep the tool busy for hours.
+// libjpeg-turbo's own API refuses sources from the same count.
+inline constexpr int kMaxScans = 500;
+// The code EJPEG carries for such a source: the first one after libjpeg's own
+// message table and its end mark (JMSG_LASTMSGCODE, 129 in API version 62),
+// so it names no error of the library's.
+inline constexpr int kTooManyScansCode = 130;
+
 struct JpegErrorManager {
   jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to this
   std::jmp_buf jump;
@@ -34,6 +43,7 @@ class Decompressor {
  private:
   jpeg_decompress_struct cinfo_;
   JpegErrorManager errors_;
+  jpeg_progress_mgr progress_{};
 };
 
 }  // namespace talvirex

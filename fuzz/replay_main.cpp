@@ -1,6 +1,7 @@
 // Runs a fuzz target once over each file named, and over every file in each
-// folder named, so that any compiler's build replays a corpus. A folder that
-// does not exist counts as empty (git keeps no empty folder).
+// folder named, so that any compiler's build replays a corpus. A name that
+// does not exist fails the replay: a wrong corpus path must not pass as an
+// empty corpus. (Folders kept empty hold a .gitkeep, which is skipped.)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
           inputs.push_back(entry.path());
     } else if (fs::exists(named)) {
       inputs.push_back(named);
+    } else {
+      std::fprintf(stderr, "no such file or folder: %s\n", argv[i]);
+      return 1;
     }
   }
   std::sort(inputs.begin(), inputs.end());  // the same order on every run

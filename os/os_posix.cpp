@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -71,6 +72,23 @@ Handle FailHandle(std::int32_t code) {
 }
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
+
+// Waits until a non-blocking descriptor can be read or written (or has failed,
+// which the next call then reports).
+void WaitUntilReady(Handle handle, short events) {
+  pollfd ready{Fd(handle), events, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// A pipe, socket or device rather than a file: a short write is not the end.
+bool IsStream(Handle handle) {
+  struct stat info;
+  return fstat(Fd(handle), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+}
+
+// How often the destination is looked at again when it changes under the tool.
+constexpr int kCreateLooks = 100;
 
 std::string BaseName(const std::string& path) { return FileNamePart(path, NextChar); }
 
@@ -221,10 +239,35 @@ Handle OpenFileForReading(const std::string& name) {
 }
 
 Handle CreateFileAlways(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0) return fd;
-  // Creating a file fails this way only when a folder of its path is missing.
-  return FailHandle(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno));
+  // A FIFO is opened for writing only: a read end of the tool's own would keep
+  // the pipe open after its reader has gone, so writes would block for good
+  // instead of failing. Like any FIFO writer, the open waits for a reader.
+  for (int look = 0; look < kCreateLooks; ++look) {
+    struct stat info;
+    const bool fifo = stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    const int fd = fifo ? open(name.c_str(), O_WRONLY | O_CLOEXEC)
+                        : open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (fifo && errno == ENOENT) continue;  // removed since the look: look again
+      // Creating a file fails this way only when a folder of its path is missing.
+      return FailHandle(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno));
+    }
+    if (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) == fifo) return fd;
+    if (fifo) {
+      // Replaced by another file since the look; opened without emptying it.
+      ::close(fd);
+      continue;
+    }
+    // A FIFO took the name between the look and the open: keep a write end
+    // of that same FIFO (it opens at once, as a reader is there) and give up
+    // the read end.
+    const int writer = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    return writer >= 0 ? writer : FailHandle(WindowsCode(error));
+  }
+  // The name keeps changing between a FIFO and another file under the tool.
+  return FailHandle(kErrorSharingViolation);
 }
 
 std::int64_t FileSize(Handle handle) {
@@ -239,21 +282,44 @@ std::int64_t FileSize(Handle handle) {
 bool CloseHandle(Handle handle) { return ::close(Fd(handle)) == 0 || Fail(errno); }
 
 bool WriteFile(Handle handle, const void* data, std::size_t size, std::size_t* written) {
-  ssize_t count;
-  do {
-    count = ::write(Fd(handle), data, size);
-  } while (count < 0 && errno == EINTR);
-  *written = count < 0 ? 0 : static_cast<std::size_t>(count);
-  return count >= 0 || Fail(errno);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::write(Fd(handle), bytes + done, size - done);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Another program made the stream non-blocking: wait as a blocking one would.
+        WaitUntilReady(handle, POLLOUT);
+        continue;
+      }
+      *written = 0;
+      return Fail(errno);
+    }
+    done += static_cast<std::size_t>(count);
+    // A file's short write is the system's answer (the disk is full); a
+    // stream's is only what fitted for now, and a blocking stream goes on.
+    if (count == 0 || (done < size && !IsStream(handle))) break;
+  }
+  *written = done;
+  return true;
 }
 
 bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read) {
-  ssize_t count;
-  do {
-    count = ::read(Fd(handle), data, size);
-  } while (count < 0 && errno == EINTR);
-  *read = count < 0 ? 0 : static_cast<std::size_t>(count);
-  return count >= 0 || Fail(errno);
+  for (;;) {
+    const ssize_t count = ::read(Fd(handle), data, size);
+    if (count >= 0) {
+      *read = static_cast<std::size_t>(count);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitUntilReady(handle, POLLIN);
+      continue;
+    }
+    *read = 0;
+    return Fail(errno);
+  }
 }
 
 std::optional<std::u16string> CommandLineString() { return std::nullopt; }

@@ -49,6 +49,9 @@ Handle FromNative(HANDLE handle) {
   return reinterpret_cast<Handle>(handle);
 }
 
+// Milliseconds between tries on a pipe in no-wait mode that has no room or no data.
+constexpr DWORD kNoWaitPause = 1;
+
 // One call moves at most a DWORD's worth; callers see a short count.
 DWORD ClampToDword(std::size_t size) {
   constexpr std::size_t kMax = std::numeric_limits<DWORD>::max();
@@ -179,17 +182,43 @@ std::int64_t FileSize(Handle handle) {
 bool CloseHandle(Handle handle) { return ::CloseHandle(Native(handle)) || Fail(); }
 
 bool WriteFile(Handle handle, const void* data, std::size_t size, std::size_t* written) {
-  DWORD count = 0;
-  const BOOL done = ::WriteFile(Native(handle), data, ClampToDword(size), &count, nullptr);
-  *written = done ? count : 0;
-  return done || Fail();
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD count = 0;
+    if (!::WriteFile(Native(handle), bytes + done, ClampToDword(size - done), &count, nullptr)) {
+      *written = 0;
+      return Fail();
+    }
+    done += count;
+    // A pipe in no-wait mode takes what fits, possibly nothing, and says
+    // success: go on as a pipe that waits would. A file's short count is the
+    // system's answer (the disk is full).
+    if (done == size || ::GetFileType(Native(handle)) != FILE_TYPE_PIPE) break;
+    if (count == 0) ::Sleep(kNoWaitPause);
+  }
+  *written = done;
+  return true;
 }
 
 bool ReadFile(Handle handle, void* data, std::size_t size, std::size_t* read) {
-  DWORD count = 0;
-  const BOOL done = ::ReadFile(Native(handle), data, ClampToDword(size), &count, nullptr);
-  *read = done ? count : 0;
-  return done || Fail();
+  for (;;) {
+    DWORD count = 0;
+    if (::ReadFile(Native(handle), data, ClampToDword(size), &count, nullptr)) {
+      *read = count;
+      return true;
+    }
+    // An empty pipe in no-wait mode: wait as a pipe that waits would. (A
+    // writer that has gone is ERROR_BROKEN_PIPE, the end of input.)
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NO_DATA && ::GetFileType(Native(handle)) == FILE_TYPE_PIPE) {
+      ::Sleep(kNoWaitPause);
+      continue;
+    }
+    *read = 0;
+    last_error = static_cast<std::int32_t>(error);
+    return false;
+  }
 }
 
 // The Unicode form: the ANSI one has passed through best-fit mapping, which

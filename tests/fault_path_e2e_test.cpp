@@ -59,7 +59,7 @@ ToolResult RunProbe(const Probe& probe, std::vector<std::string> arguments) {
   ToolRun run;
   run.command = probe.command;
   run.arguments = std::move(arguments);
-  run.time_limit_seconds = kTimeLimitSeconds;
+  run.time_limit_ms = kTimeLimitSeconds * 1000;
   return RunTool(run);
 }
 
@@ -136,7 +136,7 @@ class InjectedFaultTest : public testing::Test {
   ToolRun Run(const std::string& setting, const std::string& value) const {
     ToolRun run = RunIn(dir_, {"in.jpg", "out.bgr"}, "\n");
     run.environment = {{"LD_PRELOAD", kInjection}, {setting, value}};
-    run.time_limit_seconds = kTimeLimitSeconds;
+    run.time_limit_ms = kTimeLimitSeconds * 1000;
     return run;
   }
 

@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <termios.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -87,6 +88,131 @@ void Move(int from, int to) {
   close(from);
 }
 
+// The tool run as another user must reach its program: a clone may sit in
+// a folder only its owner can enter. A copy under the temporary folder, with
+// the same file name (the failure report names it), is open to everyone.
+class ReachableProgram {
+ public:
+  explicit ReachableProgram(std::vector<std::string>& command) {
+    const fs::path program = command.back();
+    if (program.filename() == program) return;  // found on PATH
+    const fs::path copy = fs::path(folder_.path()) / program.filename();
+    fs::copy_file(program, copy);
+    chmod(folder_.path().c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    command.back() = copy.string();
+  }
+
+ private:
+  TempDir folder_;
+};
+
+// Milliseconds since some fixed point.
+long long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+void SleepMs(long long ms) {
+  if (ms > 0) usleep(static_cast<useconds_t>(ms * 1000));
+}
+
+// The child, reaped once it ends, and killed at the time limit.
+class Child {
+ public:
+  Child(pid_t pid, const std::optional<int>& limit_ms)
+      : pid_(pid), deadline_(limit_ms ? NowMs() + *limit_ms : -1) {}
+
+  bool Ended() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  // Kills the child once the time limit has passed; true when it has.
+  bool OutOfTime() {
+    if (deadline_ < 0 || NowMs() < deadline_) return false;
+    if (!killed_ && !Ended()) {
+      kill(pid_, SIGKILL);
+      killed_ = true;
+    }
+    return true;
+  }
+  // Milliseconds to the time limit, -1 without one; for poll.
+  int Remaining() const {
+    return deadline_ < 0 ? -1 : static_cast<int>(std::max(0LL, deadline_ - NowMs()));
+  }
+  int Wait() {
+    if (deadline_ < 0) {
+      while (!ended_ && waitpid(pid_, &status_, 0) != pid_) {
+      }
+      ended_ = true;
+    }
+    while (!Ended()) {
+      OutOfTime();
+      SleepMs(2);
+    }
+    return status_;
+  }
+  bool Killed() const { return killed_; }
+
+ private:
+  pid_t pid_;
+  long long deadline_;
+  bool ended_ = false;
+  bool killed_ = false;
+  int status_ = 0;
+};
+
+// Bytes waiting in a pipe (either end).
+int Pending(int fd) {
+  int count = 0;
+  return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// Feeds standard input piece by piece; a piece goes only once the tool has
+// read everything before it. Returns false when the tool ended first.
+bool FeedInput(int fd, const std::vector<InputPiece>& pieces, Child& child) {
+  // The tool may end with the pipe still open; that must not kill the test.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  bool fed = true;
+  for (const InputPiece& piece : pieces) {
+    while (Pending(fd) > 0 && !child.Ended() && !child.OutOfTime()) SleepMs(2);
+    SleepMs(piece.delay_ms);
+    if (child.Ended() || child.OutOfTime()) {
+      fed = false;
+      break;
+    }
+    for (std::size_t done = 0; done < piece.bytes.size();) {
+      const ssize_t count = write(fd, piece.bytes.data() + done, piece.bytes.size() - done);
+      if (count <= 0) break;
+      done += static_cast<std::size_t>(count);
+    }
+  }
+  close(fd);
+  sigaction(SIGPIPE, &saved, nullptr);
+  return fed;
+}
+
+// A late reader: waits until the pipe is full, stays full, or the tool has ended.
+void WaitUntilPipeFull(int fd, Child& child) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  int last = -1;
+  long long steady_since = NowMs();
+  for (;;) {
+    const int pending = Pending(fd);
+    if (pending >= capacity || child.Ended() || child.OutOfTime()) return;
+    if (pending != last) {
+      last = pending;
+      steady_since = NowMs();
+    } else if (pending > 0 && NowMs() - steady_since > 300) {
+      return;  // the tool is waiting for room
+    }
+    SleepMs(2);
+  }
+}
+
 }  // namespace
 
 ToolResult RunTool(const ToolRun& run) {
@@ -97,25 +223,37 @@ ToolResult RunTool(const ToolRun& run) {
   WriteFileText(in_path, run.input);
 
   std::vector<std::string> command = run.command.empty() ? ToolCommand() : run.command;
+  std::optional<ReachableProgram> reachable;
+  if (run.user) reachable.emplace(command);
   command.insert(command.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   const bool piped = run.stdout_setup == StreamSetup::Pipe;
+  const bool late_reader = run.stdout_setup == StreamSetup::NonBlockingPipe;
+  const bool fed = run.stdin_setup == StreamSetup::PipeFedLater ||
+                   run.stdin_setup == StreamSetup::NonBlockingPipe;
   int broken_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1};
   if (run.stdout_setup == StreamSetup::BrokenPipe && pipe(broken_pipe) != 0)
     throw std::runtime_error("pipe failed");
   if (piped && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) throw std::runtime_error("pipe failed");
+  if (late_reader && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (fed && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Set on the tool's ends only, as another program sharing them would.
+  if (late_reader) fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+  if (run.stdin_setup == StreamSetup::NonBlockingPipe)
+    fcntl(in_pipe[0], F_SETFL, fcntl(in_pipe[0], F_GETFL) | O_NONBLOCK);
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     // Every descriptor is set up at the number it will have, lowest first.
-    const int in = open(in_path.c_str(), O_RDONLY);
+    const int in = fed ? dup(in_pipe[0]) : open(in_path.c_str(), O_RDONLY);
     const int out = run.stdout_setup == StreamSetup::File
                         ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                        : piped ? dup(out_pipe[1]) : -1;
+                        : piped || late_reader ? dup(out_pipe[1]) : -1;
     const int err = run.stderr_to_stdout ? dup(out)
                     : piped ? dup(err_pipe[1])
                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -127,12 +265,13 @@ ToolResult RunTool(const ToolRun& run) {
     close(in);
     close(err);
     if (out >= 0) close(out);
-    for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+    for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
+                   err_pipe[1], in_pipe[0], in_pipe[1]})
       if (fd >= 0) close(fd);
     close(0);
     close(1);
     close(2);
-    if (run.stdin_setup == StreamSetup::File) Move(high_in, 0); else close(high_in);
+    if (run.stdin_setup != StreamSetup::Closed) Move(high_in, 0); else close(high_in);
     if (high_out >= 0) Move(high_out, 1);
     Move(high_err, 2);
 
@@ -156,31 +295,22 @@ ToolResult RunTool(const ToolRun& run) {
     execvp(argv[0], argv.data());
     ChildFails("exec");
   }
-  for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[1], err_pipe[1]})
+  for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[1], err_pipe[1], in_pipe[0]})
     if (fd >= 0) close(fd);
 
+  Child tool(child, run.time_limit_ms);
   ToolResult result;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(run.time_limit_seconds.value_or(0));
-  // Milliseconds left before the time limit; -1 without one.
-  const auto time_left = [&]() -> int {
-    if (!run.time_limit_seconds) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(left.count(), 0));
-  };
-  const auto kill_at_limit = [&] {
-    kill(child, SIGKILL);
-    result.timed_out = true;
-  };
-  if (piped) {
+  // Input is fed before any output pipe is read.
+  if (fed) result.ended_before_input = !FeedInput(in_pipe[1], run.input_pieces, tool);
+  if (late_reader) WaitUntilPipeFull(out_pipe[0], tool);
+  if (piped || late_reader) {
     // Both pipes are drained together, so neither can fill and stall the tool.
     pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    for (int open_pipes = 2; open_pipes > 0;) {
-      const int ready = poll(readers, 2, time_left());
-      if (ready == 0 && !result.timed_out) kill_at_limit();
-      if (ready <= 0) continue;
+    for (int open_pipes = piped ? 2 : 1; open_pipes > 0;) {
+      if (tool.OutOfTime() && tool.Ended()) break;
+      if (poll(readers, 2, tool.Remaining() < 0 ? -1 : std::min(tool.Remaining(), 100) + 1) <= 0)
+        continue;
       for (int i = 0; i < 2; ++i) {
         if (readers[i].fd < 0 || !readers[i].revents) continue;
         char chunk[4096];
@@ -194,19 +324,12 @@ ToolResult RunTool(const ToolRun& run) {
         }
       }
     }
+    for (const pollfd& reader : readers)
+      if (reader.fd >= 0) close(reader.fd);
   }
 
-  int wait_status = 0;
-  if (run.time_limit_seconds) {
-    for (pid_t done; (done = waitpid(child, &wait_status, WNOHANG)) != child;) {
-      if (done < 0 && errno != EINTR) break;
-      if (time_left() == 0 && !result.timed_out) kill_at_limit();
-      usleep(10000);
-    }
-  } else {
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-  }
+  const int wait_status = tool.Wait();
+  result.timed_out = tool.Killed();
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   if (run.stdout_setup == StreamSetup::File) result.out = FileText(out_path);

@@ -14,6 +14,19 @@ enum class StreamSetup {
   Closed,      // the descriptor is closed before the tool starts
   Pipe,        // standard output and error: pipes read until they close
   BrokenPipe,  // standard output: a pipe whose reader has gone
+  // Streams as another program may leave them (see ToolRun::input_pieces):
+  // standard input, a pipe fed piece by piece; standard output, a
+  // non-blocking pipe whose reader starts only once the pipe is full (or
+  // the tool has ended).
+  PipeFedLater,
+  NonBlockingPipe,
+};
+
+// A piece of standard input for StreamSetup::PipeFedLater and NonBlockingPipe:
+// written once the pieces before it have been read and delay_ms have passed.
+struct InputPiece {
+  std::string bytes;
+  int delay_ms = 0;
 };
 
 struct ToolRun {
@@ -29,8 +42,11 @@ struct ToolRun {
   std::optional<long long> memory_limit;     // bytes (RLIMIT_AS)
   std::optional<unsigned> user;              // run as this user id (needs root)
   std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
-  // Guards against a hang: past this, the tool is killed and the run counts as timed out.
-  std::optional<int> time_limit_seconds;
+  // Standard input a pipe fed with these pieces in turn, then closed; for
+  // stdin_setup PipeFedLater, or NonBlockingPipe (the tool's end non-blocking).
+  std::vector<InputPiece> input_pieces;
+  // The tool is killed after this long: a hang fails the test instead of blocking it.
+  std::optional<int> time_limit_ms;
 };
 
 struct ToolResult {
@@ -38,7 +54,8 @@ struct ToolResult {
   int signal = 0;
   std::string out;
   std::string err;
-  bool timed_out = false;  // killed at the run's time limit
+  bool ended_before_input = false;  // ended before the last input piece was written
+  bool timed_out = false;           // killed at the time limit
 };
 
 // The tool's command: $TALVIREX_TOOL split at blanks (for instance

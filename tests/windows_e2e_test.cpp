@@ -88,6 +88,31 @@ TEST(WindowsStandardHandleTest, MissingHandleIsReported) {
   }
 }
 
+// A pipe left in no-wait mode by another program: writes that take nothing
+// and reads of an empty pipe that fail must not lose bytes or end the run.
+TEST(WindowsNoWaitPipeTest, StreamsInNoWaitModeBehaveAsWaitingOnes) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  constexpr int kRows = 1000;  // 8,890 bytes of progress text: twice what the pipe holds
+  WriteFileText(dir / "tall.jpg", SmallJpeg(8, kRows));
+  const std::string program = ToolCommand().back();
+
+  ToolResult result = Launch(dir, program, "talvirex.exe tall.jpg out.bgr", {"-nowait-output"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out == kBanner + ProgressAndPrompt(kRows))
+      << result.out.size() << " bytes on standard output";
+  EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "tall.jpg"))
+      << "pixels differ from djpeg's";
+
+  // The line comes 300 ms late. (Wine's reads of a no-wait pipe wait anyway,
+  // so under Wine only the output half needs the retry.)
+  result = Launch(dir, program, "talvirex.exe", {"-nowait-input"}, "\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, kUsage);
+}
+
 // hold_file.exe keeping a file open until this object dies.
 class HeldFile {
  public:

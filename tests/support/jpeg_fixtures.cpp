@@ -123,6 +123,8 @@ struct CompressJob {
   J_COLOR_SPACE in_space, jpeg_space;
   int h_samp, v_samp, quality, restart_interval;
   bool progressive, arithmetic;
+  const jpeg_scan_info* scan_info;  // a scan script of our own, if any
+  int num_scans;
   int adobe;  // -1 = libjpeg's choice
   JSAMPROW row;
 };
@@ -159,7 +161,12 @@ void StartStep(void* p) {
   cinfo->arith_code = job->arithmetic ? TRUE : FALSE;
   cinfo->restart_interval = static_cast<unsigned int>(job->restart_interval);
   if (job->adobe >= 0) cinfo->write_Adobe_marker = job->adobe ? TRUE : FALSE;
-  if (job->progressive) jpeg_simple_progression(cinfo);
+  if (job->scan_info) {
+    cinfo->scan_info = job->scan_info;
+    cinfo->num_scans = job->num_scans;
+  } else if (job->progressive) {
+    jpeg_simple_progression(cinfo);
+  }
   jpeg_start_compress(cinfo, TRUE);
 }
 
@@ -210,9 +217,38 @@ void Validate(const JpegRecipe& r) {
     throw std::invalid_argument("JpegRecipe: pixels size is not width*height*components");
 }
 
+// The script of JpegRecipe::scans.
+std::vector<jpeg_scan_info> ManyScans(int components, int scans) {
+  constexpr int kTopBit = 10;  // the highest successive-approximation bit for 8-bit samples
+  std::vector<jpeg_scan_info> script;
+  jpeg_scan_info dc{};
+  dc.comps_in_scan = components;
+  for (int c = 0; c < components; ++c) dc.component_index[c] = c;
+  script.push_back(dc);
+  for (int k = 1; k < DCTSIZE2; ++k)
+    for (int bit = kTopBit; bit >= 0; --bit) {
+      if (static_cast<int>(script.size()) == scans) return script;
+      jpeg_scan_info ac{};
+      ac.comps_in_scan = 1;
+      ac.Ss = ac.Se = k;
+      ac.Ah = bit == kTopBit ? 0 : bit + 1;
+      ac.Al = bit;
+      script.push_back(ac);
+    }
+  if (static_cast<int>(script.size()) != scans)
+    throw std::invalid_argument("JpegRecipe: scans must be 1 to 694");
+  return script;
+}
+
 // Shared by the memory and file paths; rows are produced one at a time.
 void Compress(CompressSession& session, const JpegRecipe& r, std::FILE* file) {
   CompressJob& job = session.job();
+  if (r.scans > 0 && r.components > MAX_COMPS_IN_SCAN)
+    throw std::invalid_argument("JpegRecipe: a scan holds at most 4 components");
+  const std::vector<jpeg_scan_info> script =
+      r.scans > 0 ? ManyScans(r.components, r.scans) : std::vector<jpeg_scan_info>{};
+  job.scan_info = script.empty() ? nullptr : script.data();
+  job.num_scans = static_cast<int>(script.size());
   job.file = file;
   job.width = r.width;
   job.height = r.height;
@@ -490,6 +526,25 @@ Bytes WithTrailingGarbage(const Bytes& jpeg) {
   // Includes FF bytes and a fake SOI so a decoder that keeps scanning notices.
   const Bytes tail{'g', 'a', 'r', 'b', 'a', 'g', 'e', 0x00, 0xFF, 0xD8, 0xFF, 0x00, 0x12, 0x34, 0xFF};
   out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+Bytes WithRepeatedLastScan(const Bytes& jpeg, int copies) {
+  // The last SOS: walk the markers between the scans from the first one on.
+  const Segment first = FirstScan(HeaderSegments(jpeg));
+  std::size_t pos = ScanDataEnd(jpeg, first.offset + first.size);
+  std::size_t last = first.offset;
+  while (pos + 3 < jpeg.size() && jpeg[pos + 1] != 0xD9) {
+    const std::size_t length = (static_cast<std::size_t>(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+    if (jpeg[pos + 1] == 0xDA) last = pos;
+    pos = jpeg[pos + 1] == 0xDA ? ScanDataEnd(jpeg, pos + 2 + length) : pos + 2 + length;
+  }
+  if (pos + 1 >= jpeg.size()) throw std::invalid_argument("JPEG has no EOI after its scans");
+  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos));
+  for (int i = 0; i < copies; ++i)
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(last),
+               jpeg.begin() + static_cast<std::ptrdiff_t>(pos));
+  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end());
   return out;
 }
 

@@ -26,6 +26,11 @@ struct JpegRecipe {
   int h_samp = 2, v_samp = 2;                 // 2x2 = 4:2:0, 2x1 = 4:2:2, 1x1 = 4:4:4
   int quality = 90;
   bool progressive = false;
+  // Progressive with exactly this many scans (1 to 694): every component's DC
+  // in one scan, then the first component's AC coefficients one at a time,
+  // each in successive-approximation steps from bit 10 down to bit 0.
+  // 0: libjpeg's own progression when progressive is set.
+  int scans = 0;
   bool arithmetic = false;
   int restart_interval = 0;                   // in MCUs, 0 = no DRI
   std::optional<bool> write_adobe_marker;     // unset: whatever libjpeg picks for jpeg_space
@@ -91,6 +96,9 @@ Bytes WithSize(const Bytes& jpeg, int width, int height);  // 65501 -> JERR_IMAG
 Bytes AsLossless(const Bytes& jpeg);                  // SOF0/1/2 -> SOF3: JERR_SOF_UNSUPPORTED (60)
 Bytes NotAJpeg();                                     // -> JERR_NO_SOI (53)
 Bytes WithTrailingGarbage(const Bytes& jpeg);         // bytes after EOI: decodes cleanly
+// Appends `copies` more copies of the last scan (its header and data) before
+// EOI: a scan bomb. A repeated refinement scan only warns (JWRN_BOGUS_PROGRESSION).
+Bytes WithRepeatedLastScan(const Bytes& jpeg, int copies);
 
 struct CraftedFixture {
   std::string name;

@@ -8,6 +8,8 @@
 //   -output-reader-gone   standard output is a pipe whose reader has closed
 //   -input-pipe <file>    standard input is a pipe holding the file's bytes,
 //                         whose writer closes once they are in
+//   -nowait-input, -nowait-output  the stream is a pipe in no-wait mode,
+//                         fed or read late (see NoWaitPipe)
 //
 // Wine builds a command line from Unix arguments by its own quoting rules and
 // in its own encoding, so an exact line can reach a program only this way; a
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,10 +64,64 @@ bool MakePipe(Pipe& pipe, bool program_reads) {
                               HANDLE_FLAG_INHERIT) != 0;
 }
 
+// A pipe in no-wait mode on the program's side, as another program sharing
+// it may leave it: writes take what fits (possibly nothing) and reads of an
+// empty pipe fail with ERROR_NO_DATA. For output, this process reads only
+// once the program has filled the pipe (nothing more comes for 300 ms) or has
+// ended, then passes everything on to its own standard output. For input, it
+// passes its own standard input on only after 300 ms.
+class NoWaitPipe {
+ public:
+  explicit NoWaitPipe(bool program_reads) : program_reads_(program_reads) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, &inherit, 4096)) return;
+    program_end_ = program_reads ? read : write;
+    own_end_ = program_reads ? write : read;
+    SetHandleInformation(own_end_, HANDLE_FLAG_INHERIT, 0);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    ok_ = SetNamedPipeHandleState(program_end_, &mode, nullptr, nullptr) != 0;
+  }
+  bool Ok() const { return ok_; }
+  HANDLE ProgramEnd() const { return program_end_; }
+  // Once the program runs: the program's end is its own now.
+  void Serve(HANDLE process) {
+    CloseHandle(program_end_);
+    char chunk[4096];
+    DWORD count = 0;
+    if (program_reads_) {
+      Sleep(kLateMs);
+      while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &count, nullptr) &&
+             count > 0 && WriteFile(own_end_, chunk, count, &count, nullptr)) {
+      }
+    } else {
+      for (DWORD last = ~DWORD{0}, waiting = 0;
+           waiting < kLateMs && WaitForSingleObject(process, 10) == WAIT_TIMEOUT; waiting += 10) {
+        DWORD available = 0;
+        PeekNamedPipe(own_end_, nullptr, 0, nullptr, &available, nullptr);
+        if (available != last) waiting = 0;
+        last = available;
+      }
+      while (ReadFile(own_end_, chunk, sizeof chunk, &count, nullptr) && count > 0 &&
+             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk, count, &count, nullptr)) {
+      }
+    }
+    CloseHandle(own_end_);
+  }
+
+ private:
+  static constexpr DWORD kLateMs = 300;
+  bool program_reads_;
+  bool ok_ = false;
+  HANDLE program_end_ = nullptr;
+  HANDLE own_end_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool ansi = false, no_input = false, no_output = false, reader_gone = false;
+  bool nowait_input = false, nowait_output = false;
   const char* input_file = nullptr;
   int next = 1;
   for (; next < argc && argv[next][0] == '-'; ++next) {
@@ -78,12 +135,17 @@ int main(int argc, char** argv) {
       reader_gone = true;
     else if (std::strcmp(argv[next], "-input-pipe") == 0 && next + 1 < argc)
       input_file = argv[++next];
+    else if (std::strcmp(argv[next], "-nowait-input") == 0)
+      nowait_input = true;
+    else if (std::strcmp(argv[next], "-nowait-output") == 0)
+      nowait_output = true;
     else
       break;
   }
   if (argc - next != 2) {
     std::cerr << "usage: launch [-ansi] [-no-input] [-no-output] [-output-reader-gone] "
-                 "[-input-pipe <file>] <program> <command-line file>\n";
+                 "[-input-pipe <file>] [-nowait-input] [-nowait-output] "
+                 "<program> <command-line file>\n";
     return kLaunchFailed;
   }
   const std::string program = argv[next];
@@ -123,6 +185,13 @@ int main(int argc, char** argv) {
     streams[0] = pipe.read;
   }
 
+  std::unique_ptr<NoWaitPipe> nowait;
+  if (nowait_input || nowait_output) {
+    nowait = std::make_unique<NoWaitPipe>(nowait_input);
+    if (!nowait->Ok()) return Fail("SetNamedPipeHandleState");
+    streams[nowait_input ? 0 : 1] = nowait->ProgramEnd();
+  }
+
   PROCESS_INFORMATION process{};
   BOOL started;
   if (ansi) {
@@ -151,6 +220,7 @@ int main(int argc, char** argv) {
   // The program holds its own copies now; ours must not keep a pipe open.
   if (reader_gone) CloseHandle(streams[1]);
   if (input_file) CloseHandle(streams[0]);
+  if (nowait) nowait->Serve(process.hProcess);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = kLaunchFailed;
   GetExitCodeProcess(process.hProcess, &status);
