@@ -29,19 +29,5 @@ endif()
 set(TALVIREX_AARCH64_FIND_ROOTS "" CACHE STRING
   "Extra prefixes with aarch64 libraries, searched like the cross sysroot")
 
-# Headers, libraries and packages only from the cross sysroot and the given
-# prefixes; programs (djpeg for the tests' oracle, generators) from the host.
-set(CMAKE_FIND_ROOT_PATH "/usr/${TALVIREX_AARCH64_TRIPLE}" ${TALVIREX_AARCH64_FIND_ROOTS})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(_talvirex_pc_dirs "")
-foreach(_root IN LISTS CMAKE_FIND_ROOT_PATH)
-  list(APPEND _talvirex_pc_dirs "${_root}/lib/pkgconfig")
-endforeach()
-string(REPLACE ";" ":" _talvirex_pc_dirs "${_talvirex_pc_dirs}")
-set(ENV{PKG_CONFIG_LIBDIR} "${_talvirex_pc_dirs}")
-set(ENV{PKG_CONFIG_PATH} "")
-
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TALVIREX_AARCH64_FIND_ROOTS)
+include(${CMAKE_CURRENT_LIST_DIR}/cross_sysroot.cmake)
+talvirex_cross_sysroot(${TALVIREX_AARCH64_TRIPLE} TALVIREX_AARCH64_FIND_ROOTS)

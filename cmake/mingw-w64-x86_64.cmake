@@ -29,21 +29,5 @@ set(CMAKE_RC_COMPILER  "${TALVIREX_MINGW_RC}")
 set(TALVIREX_MINGW_FIND_ROOTS "" CACHE STRING
   "Extra prefixes with Windows libraries, searched like the MinGW sysroot")
 
-# Look for headers, libraries and packages only inside the MinGW sysroot and
-# the given prefixes; programs (nasm, generators) still come from the host.
-set(CMAKE_FIND_ROOT_PATH "/usr/${TALVIREX_MINGW_TRIPLE}" ${TALVIREX_MINGW_FIND_ROOTS})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config would otherwise report the host's .pc files.
-set(_talvirex_pc_dirs "")
-foreach(_root IN LISTS CMAKE_FIND_ROOT_PATH)
-  list(APPEND _talvirex_pc_dirs "${_root}/lib/pkgconfig")
-endforeach()
-string(REPLACE ";" ":" _talvirex_pc_dirs "${_talvirex_pc_dirs}")
-set(ENV{PKG_CONFIG_LIBDIR} "${_talvirex_pc_dirs}")
-set(ENV{PKG_CONFIG_PATH} "")
-
-# try_compile() projects re-read this file; hand them the same extra roots.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TALVIREX_MINGW_FIND_ROOTS)
+include(${CMAKE_CURRENT_LIST_DIR}/cross_sysroot.cmake)
+talvirex_cross_sysroot(${TALVIREX_MINGW_TRIPLE} TALVIREX_MINGW_FIND_ROOTS)

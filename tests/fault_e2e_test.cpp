@@ -26,12 +26,6 @@
 namespace talvirex::test {
 namespace {
 
-#ifdef TALVIREX_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // ---- Memory: a tiny file that declares the largest size libjpeg accepts.
 
 struct MemoryCase {

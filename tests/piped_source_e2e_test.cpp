@@ -13,12 +13,6 @@
 namespace talvirex::test {
 namespace {
 
-#ifdef TALVIREX_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A run of a shell script in dir, with the tool's command as "$@".
 ToolRun ShellRun(const TempDir& dir, const std::string& script) {
   ToolRun run;

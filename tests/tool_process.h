@@ -65,6 +65,14 @@ std::vector<std::string> ToolCommand();
 std::string ToolModuleName();
 // True when the tool runs natively, so system-specific cases apply.
 bool ToolIsNative();
+
+// True when this suite was built with the sanitizers (TALVIREX_SANITIZE), and
+// so the tool it runs: their shadow memory rules out address-space limits.
+#ifdef TALVIREX_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 // True when the tool is the Windows build (talvirex.exe, under Wine); else
 // it is a POSIX build, run natively or under qemu-aarch64 (the ARM64 build),
 // and the POSIX cases apply.
