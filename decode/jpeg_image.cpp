@@ -124,7 +124,7 @@ TJPEGImage::TJPEGImage() : depth_(ProcessOutputDepth()) {}
 
 std::unique_ptr<TJPEGData> TJPEGImage::NewData(std::size_t size) {
   auto data = std::make_unique<TJPEGData>();
-  if (!data->stream.Allocate(size)) Raise<EStreamError>("Out of memory while expanding memory stream");
+  if (!data->stream.Allocate(size)) RaiseOutOfStreamMemory();
   return data;
 }
 

@@ -20,12 +20,10 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 30;
 constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
 constexpr std::size_t kLargestPiece = std::size_t{64} << 20;
 
-[[noreturn]] void OutOfMemory() { Raise<EStreamError>("Out of memory while expanding memory stream"); }
-
 void ReadSized(os::Handle file, TMemoryStream& stream) {
   const std::int64_t size = os::FileSize(file);
   if (size < 0) Raise<EReadError>("Stream read error");
-  if (!stream.Allocate(static_cast<std::size_t>(size))) OutOfMemory();
+  if (!stream.Allocate(static_cast<std::size_t>(size))) RaiseOutOfStreamMemory();
   std::uint8_t* next = stream.Data();
   for (std::size_t left = static_cast<std::size_t>(size); left > 0;) {
     std::size_t got = 0;
@@ -53,11 +51,11 @@ void ReadToEnd(os::Handle file, TMemoryStream& stream) {
   for (;;) {
     if (pieces.empty() || pieces.back().filled == pieces.back().capacity) {
       os::Block block = os::AllocateBlock(next_capacity);
-      if (!block) OutOfMemory();
+      if (!block) RaiseOutOfStreamMemory();
       try {
         pieces.push_back({std::move(block), next_capacity, 0});
       } catch (const std::bad_alloc&) {
-        OutOfMemory();
+        RaiseOutOfStreamMemory();
       }
       if (next_capacity < kLargestPiece) next_capacity *= 2;
     }
@@ -71,7 +69,7 @@ void ReadToEnd(os::Handle file, TMemoryStream& stream) {
     piece.filled += got;
     total += got;
   }
-  if (!stream.Allocate(total)) OutOfMemory();
+  if (!stream.Allocate(total)) RaiseOutOfStreamMemory();
   std::uint8_t* next = stream.Data();
   for (const Piece& piece : pieces) {
     if (piece.filled) std::memcpy(next, piece.block.get(), piece.filled);
@@ -80,6 +78,10 @@ void ReadToEnd(os::Handle file, TMemoryStream& stream) {
 }
 
 }  // namespace
+
+void RaiseOutOfStreamMemory() {
+  Raise<EStreamError>("Out of memory while expanding memory stream");
+}
 
 void ReadSource(os::Handle file, TMemoryStream& stream) {
   if (os::GetFileType(file) == os::FileType::Pipe)

@@ -14,4 +14,7 @@ namespace talvirex {
 // memory runs short.
 void ReadSource(os::Handle file, TMemoryStream& stream);
 
+// The EStreamError of a source that memory can't hold.
+[[noreturn]] void RaiseOutOfStreamMemory();
+
 }  // namespace talvirex

@@ -20,7 +20,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j"${TALVIREX_JOBS:-$(nproc)}" --target talvirex unit_tests e2e_tests
 
 # Debian's shared library must not have slipped in.
-if ldd "$build/talvirex" | grep -q 'libjpeg'; then
+# (Through a variable: grep -q closing the pipe early would trip pipefail.)
+libraries=$(ldd "$build/talvirex")
+if grep -q 'libjpeg' <<<"$libraries"; then
   echo "build-portable: $build/talvirex loads a shared libjpeg" >&2
   exit 1
 fi
