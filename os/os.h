@@ -171,6 +171,41 @@ void WriteAtFault(Handle handle, const void* data, std::size_t size);
 
 [[noreturn]] void ExitProcess(int status);
 
+// ---- Worker threads. Nothing above this layer sees a thread type.
+
+// The number of CPUs this process may run on (its affinity); at least 1.
+int AvailableCpuCount();
+
+// A thread that runs one job, libwebp-style: Launch, then Sync. A processor
+// fault in the job is reported like one on the main thread. The job must not
+// let an exception escape: it has nowhere to go.
+using WorkerJobFunction = void (*)(void* context);
+// What a worker runs; kept in the Worker, so launching allocates nothing.
+struct WorkerJob {
+  WorkerJobFunction function = nullptr;
+  void* context = nullptr;
+};
+
+class Worker {
+ public:
+  using Job = WorkerJobFunction;
+  Worker() = default;
+  ~Worker() { Sync(); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Starts job(context) on a new thread; false when the system gives none,
+  // and then the caller does the work some other way.
+  bool Launch(Job job, void* context);
+  // Waits until the job has returned; at once when none was launched.
+  void Sync();
+
+ private:
+  WorkerJob job_;
+  std::intptr_t thread_ = 0;  // the system's thread, while one runs
+  bool running_ = false;
+};
+
 // Owns an open file; closes it on destruction unless Close() was called.
 class UniqueHandle {
  public:

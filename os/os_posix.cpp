@@ -8,6 +8,7 @@
 #include <link.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -439,5 +440,40 @@ void WriteAtFault(Handle handle, const void* data, std::size_t size) {
 void EndProcessAtOnce(int status) { _exit(status); }
 
 void ExitProcess(int status) { std::exit(status); }
+
+int AvailableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+namespace {
+
+void* RunWorker(void* job) {
+  const auto* run = static_cast<const WorkerJob*>(job);
+  run->function(run->context);
+  return nullptr;
+}
+
+}  // namespace
+
+bool Worker::Launch(Job job, void* context) {
+  Sync();
+  job_ = {job, context};
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, RunWorker, &job_) != 0) return false;
+  static_assert(sizeof(pthread_t) <= sizeof(thread_), "a thread must fit the handle");
+  thread_ = static_cast<std::intptr_t>(thread);
+  running_ = true;
+  return true;
+}
+
+void Worker::Sync() {
+  if (!running_) return;
+  pthread_join(static_cast<pthread_t>(thread_), nullptr);
+  running_ = false;
+}
 
 }  // namespace talvirex::os

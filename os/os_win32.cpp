@@ -395,4 +395,41 @@ void EndProcessAtOnce(int status) {
 
 void ExitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
+int AvailableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  int count = 0;
+  for (; process; process &= process - 1) ++count;
+  return count > 0 ? count : 1;
+}
+
+namespace {
+
+// MinGW's win32 thread model has no std::thread: the kernel's own threads.
+DWORD WINAPI RunWorker(void* job) {
+  const auto* run = static_cast<const WorkerJob*>(job);
+  run->function(run->context);
+  return 0;
+}
+
+}  // namespace
+
+bool Worker::Launch(Job job, void* context) {
+  Sync();
+  job_ = {job, context};
+  const HANDLE thread = ::CreateThread(nullptr, 0, RunWorker, &job_, 0, nullptr);
+  if (!thread) return false;
+  thread_ = reinterpret_cast<std::intptr_t>(thread);
+  running_ = true;
+  return true;
+}
+
+void Worker::Sync() {
+  if (!running_) return;
+  const HANDLE thread = reinterpret_cast<HANDLE>(thread_);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  running_ = false;
+}
+
 }  // namespace talvirex::os
