@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -101,6 +103,37 @@ TEST(DecodeFailureTest, EmptySourceIsReportedAndCreatesNothing) {
   EXPECT_FALSE(FileExists(dir / "out.bgr"));
 }
 
+// The report's address is an offset into the module, not where the system
+// loaded it this time: the same failure gives the same offset on every run,
+// and the offset lies inside the program's file.
+TEST(FailureReportTest, AddressIsTheOffsetIntoTheProgram) {
+  TempDir dir;
+  WriteFileText(dir / "empty.jpg", "");
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  const auto program_size = std::filesystem::file_size(ToolCommand().back());
+  const std::regex report("Exception [A-Za-z]+ in module " + Escape(ToolModuleName()) +
+                          " at ([0-9A-F]{8,})\\.\r\n[\\s\\S]*");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {{"decode failure", {"empty.jpg", "out.bgr"}},
+               {"create failure", {"photo.jpg", "folder"}}};
+  for (const auto& c : cases) {
+    std::vector<std::uintmax_t> offsets;
+    for (int run = 0; run < 2; ++run) {
+      const ToolResult result = RunTool(RunIn(dir, c.arguments));
+      std::smatch found;
+      ASSERT_TRUE(std::regex_match(result.err, found, report)) << c.name << ": " << result.err;
+      offsets.push_back(std::stoull(found[1].str(), nullptr, 16));
+    }
+    EXPECT_EQ(offsets[0], offsets[1]) << c.name << ": the address moves with the load address";
+    EXPECT_GT(offsets[0], 0u) << c.name << ": no address";
+    EXPECT_LT(offsets[0], program_size) << c.name << ": beyond the program's " << program_size
+                                        << " bytes";
+  }
+}
+
 TEST(DecodeFailureTest, UnsupportedComponentCountLeavesDestinationUntouched) {
   TempDir dir;
   // Two components: libjpeg has no colour conversion for them.
@@ -127,6 +160,47 @@ TEST(ArgumentsTest, PathsWithBlanksAndExtraArguments) {
   EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(3));
   EXPECT_EQ(FileText(dir / "my out.bgr"), OraclePixels(dir / "my photo.jpg"));
   EXPECT_FALSE(FileExists(dir / "ignored"));
+}
+
+// Empty arguments count for nothing: POSIX drops them, and Windows' splitter
+// skips the "" that Wine writes for them. The line end comes late, so a run
+// that shows the usage text must wait for it.
+TEST(ArgumentsTest, EmptyArgumentsAreDropped) {
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  const std::string converted = kBanner + ProgressAndPrompt(3);
+  const struct {
+    std::vector<std::string> arguments;
+    const std::string& out;
+    const char* created;  // the one file the run leaves, if any
+  } cases[] = {
+      {{"", "photo.jpg", "out.bgr"}, converted, "out.bgr"},
+      {{"photo.jpg", "", "out.bgr"}, converted, "out.bgr"},
+      {{"photo.jpg", ""}, kUsage, nullptr},
+      {{"", ""}, kUsage, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string name = testing::PrintToString(c.arguments);
+    ToolRun run = RunIn(dir, c.arguments);
+    run.stdin_setup = StreamSetup::PipeFedLater;
+    run.input_pieces = {{"\n", 300}};
+    run.time_limit_ms = 20000;  // against a hang only
+    const ToolResult result = RunTool(run);
+    EXPECT_FALSE(result.ended_before_input) << name << ": the tool did not wait";
+    EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+    EXPECT_EQ(result.err, "") << name;
+    EXPECT_EQ(result.out, c.out) << name;
+    if (c.created) {
+      EXPECT_TRUE(FileExists(dir / c.created) &&
+                  FileText(dir / c.created) == OraclePixels(dir / "photo.jpg"))
+          << name << ": no " << c.created << " with djpeg's pixels";
+      std::remove((dir / c.created).c_str());
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"photo.jpg"}) << name;
+  }
 }
 
 // The raw file a source must give: djpeg's pixels as blue, green, red, or for

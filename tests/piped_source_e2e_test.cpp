@@ -2,6 +2,7 @@
 // to their end and convert exactly like the same JPEG read from a file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -71,6 +72,46 @@ TEST(PipedSourceTest, ConvertsLikeTheSameJpegFromAFile) {
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(FileText(dir / "out.bgr") == want) << "pixels differ from the file's";
     }
+  }
+}
+
+// A photograph of several hundred KiB written in small pieces with pauses
+// between them, as a slow producer writes: each read of the tool finds one
+// piece, and the source is whole only at the writer's end.
+TEST(PipedSourceTest, LargeJpegWrittenSlowlyIsReadToItsEnd) {
+  constexpr int kLargeHeight = 1200;
+  TempDir dir;
+  const std::string jpeg = SmallJpeg(1600, kLargeHeight);
+  ASSERT_GE(jpeg.size(), 256u << 10) << "the source must span many of the reader's pieces";
+  WriteFileText(dir / "source.bin", jpeg);
+  const ToolResult from_file = RunTool(RunIn(dir, {"source.bin", "file.bgr"}));
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  const std::string want = FileText(dir / "file.bgr");
+  ASSERT_TRUE(want == OraclePixels(dir / "source.bin")) << "pixels differ from djpeg's";
+
+  // 16 KiB at a time: far less than the reader asks for in one call.
+  WriteFileText(dir / "slow.sh", R"(
+    blocks=$(( ($(wc -c <source.bin) + 16383) / 16384 ))
+    while [ "$blocks" -gt 0 ]; do
+      dd bs=16384 count=1 status=none && sleep 0.002 || exit 1
+      blocks=$((blocks - 1))
+    done <source.bin)");
+  const PipedCase cases[] = {
+      {"standard input", R"(sh slow.sh | "$@" /dev/stdin out.bgr)", true},
+      {"FIFO", R"(mkfifo fifo && { timeout 60 sh -c 'sh slow.sh >fifo' & }
+                  "$@" fifo out.bgr </dev/null)",
+       false},
+  };
+  for (const PipedCase& c : cases) {
+    if (c.names_a_descriptor && !ToolIsNative()) continue;
+    SCOPED_TRACE(c.name);
+    std::remove((dir / "out.bgr").c_str());
+    const ToolResult result = RunTool(ShellRun(dir, c.script));
+    EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(kLargeHeight));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(FileExists(dir / "out.bgr") && FileText(dir / "out.bgr") == want)
+        << "no out.bgr, or pixels that differ from the file's";
   }
 }
 

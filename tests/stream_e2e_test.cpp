@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,59 @@ TEST(WaitForEnterTest, WaitLastsUntilTheLineEnds) {
     EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
     EXPECT_EQ(result.err, "") << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
+  }
+}
+
+// Node.js and systemd hand their children sockets for standard streams: a
+// socket is a stream like a pipe, and the console and the file are those of
+// a run on pipes.
+TEST(SocketStreamTest, SocketsCarryWhatPipesCarry) {
+  TempDir dir;
+  constexpr int kRows = 1000;  // 8,890 bytes of progress text: many hand-overs
+  WriteFileText(dir / "tall.jpg", SmallJpeg(8, kRows));
+  const std::string pixels = OraclePixels(dir / "tall.jpg");
+  const struct {
+    const char* name;
+    StreamSetup output;
+    StreamSetup input;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"output on a socket", StreamSetup::Socket, StreamSetup::File, {"tall.jpg", "out.bgr"}},
+      {"input on a socket", StreamSetup::Pipe, StreamSetup::Socket, {"tall.jpg", "out.bgr"}},
+      {"both on sockets", StreamSetup::Socket, StreamSetup::Socket, {"tall.jpg", "out.bgr"}},
+      {"usage, both on sockets", StreamSetup::Socket, StreamSetup::Socket, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool converts = !c.arguments.empty();
+    // The same run on pipes: standard output a pipe, standard input one too.
+    ToolRun on_pipes = RunIn(dir, c.arguments);
+    on_pipes.stdout_setup = StreamSetup::Pipe;
+    on_pipes.stdin_setup = StreamSetup::PipeFedLater;
+    on_pipes.input_pieces = {{"typed\r\n", 0}};
+    on_pipes.time_limit_ms = kHangGuardMs;
+    const ToolResult want = RunTool(on_pipes);
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_TRUE(want.out == (converts ? kBanner + ProgressAndPrompt(kRows) : kUsage));
+    const std::string want_file = converts ? FileText(dir / "out.bgr") : "";
+    ASSERT_TRUE(!converts || want_file == pixels) << "pixels differ from djpeg's";
+    std::remove((dir / "out.bgr").c_str());
+
+    ToolRun run = RunIn(dir, c.arguments, "typed\r\n");
+    run.stdout_setup = c.output;
+    run.stdin_setup = c.input;
+    run.time_limit_ms = kHangGuardMs;
+    const ToolResult result = RunTool(run);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == want.out) << result.out.size() << " bytes on standard output";
+    if (converts)
+      EXPECT_TRUE(FileExists(dir / "out.bgr") && FileText(dir / "out.bgr") == want_file)
+          << "no out.bgr, or not the pipes' one";
+    else
+      EXPECT_FALSE(FileExists(dir / "out.bgr"));
+    std::remove((dir / "out.bgr").c_str());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,11 +237,28 @@ ToolResult RunTool(const ToolRun& run) {
                    run.stdin_setup == StreamSetup::NonBlockingPipe;
   int broken_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};
+  // [0] the tool's end, [1] ours.
+  int in_socket[2] = {-1, -1}, out_socket[2] = {-1, -1};
   if (run.stdout_setup == StreamSetup::BrokenPipe && pipe(broken_pipe) != 0)
     throw std::runtime_error("pipe failed");
   if (piped && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) throw std::runtime_error("pipe failed");
   if (late_reader && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
   if (fed && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (run.stdin_setup == StreamSetup::Socket) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, in_socket) != 0)
+      throw std::runtime_error("socketpair failed");
+    // Input is small next to a socket's buffer: it is all in before the tool starts.
+    for (std::size_t done = 0; done < run.input.size();) {
+      const ssize_t count =
+          write(in_socket[1], run.input.data() + done, run.input.size() - done);
+      if (count <= 0) throw std::runtime_error("write to socket failed");
+      done += static_cast<std::size_t>(count);
+    }
+    shutdown(in_socket[1], SHUT_WR);
+  }
+  const bool out_socket_used = run.stdout_setup == StreamSetup::Socket;
+  if (out_socket_used && socketpair(AF_UNIX, SOCK_STREAM, 0, out_socket) != 0)
+    throw std::runtime_error("socketpair failed");
   // Set on the tool's ends only, as another program sharing them would.
   if (late_reader) fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
   if (run.stdin_setup == StreamSetup::NonBlockingPipe)
@@ -250,10 +268,14 @@ ToolResult RunTool(const ToolRun& run) {
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     // Every descriptor is set up at the number it will have, lowest first.
-    const int in = fed ? dup(in_pipe[0]) : open(in_path.c_str(), O_RDONLY);
+    const int in = fed                                      ? dup(in_pipe[0])
+                   : run.stdin_setup == StreamSetup::Socket ? dup(in_socket[0])
+                                                            : open(in_path.c_str(), O_RDONLY);
     const int out = run.stdout_setup == StreamSetup::File
                         ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                        : piped || late_reader ? dup(out_pipe[1]) : -1;
+                    : piped || late_reader ? dup(out_pipe[1])
+                    : out_socket_used      ? dup(out_socket[0])
+                                           : -1;
     const int err = run.stderr_to_stdout ? dup(out)
                     : piped ? dup(err_pipe[1])
                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -266,7 +288,8 @@ ToolResult RunTool(const ToolRun& run) {
     close(err);
     if (out >= 0) close(out);
     for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
-                   err_pipe[1], in_pipe[0], in_pipe[1]})
+                   err_pipe[1], in_pipe[0], in_pipe[1], in_socket[0], in_socket[1],
+                   out_socket[0], out_socket[1]})
       if (fd >= 0) close(fd);
     close(0);
     close(1);
@@ -295,15 +318,17 @@ ToolResult RunTool(const ToolRun& run) {
     execvp(argv[0], argv.data());
     ChildFails("exec");
   }
-  for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[1], err_pipe[1], in_pipe[0]})
+  for (int fd : {broken_pipe[0], broken_pipe[1], out_pipe[1], err_pipe[1], in_pipe[0],
+                 in_socket[0], in_socket[1], out_socket[0]})
     if (fd >= 0) close(fd);
+  if (out_socket_used) out_pipe[0] = out_socket[1];  // drained like a pipe
 
   Child tool(child, run.time_limit_ms);
   ToolResult result;
   // Input is fed before any output pipe is read.
   if (fed) result.ended_before_input = !FeedInput(in_pipe[1], run.input_pieces, tool);
   if (late_reader) WaitUntilPipeFull(out_pipe[0], tool);
-  if (piped || late_reader) {
+  if (piped || late_reader || out_socket_used) {
     // Both pipes are drained together, so neither can fill and stall the tool.
     pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};

@@ -20,6 +20,10 @@ enum class StreamSetup {
   // the tool has ended).
   PipeFedLater,
   NonBlockingPipe,
+  // One end of a socketpair(), as Node.js and systemd hand out: standard
+  // input holds `input` and is then shut for writing; standard output is
+  // read until the tool ends.
+  Socket,
 };
 
 // A piece of standard input for StreamSetup::PipeFedLater and NonBlockingPipe:
