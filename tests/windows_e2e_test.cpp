@@ -54,6 +54,10 @@ TEST(WindowsCommandLineTest, SplitByTheToolsOwnRules) {
       {"control characters separate", quoted + "\tphoto.jpg\x01out.bgr",
        kBanner + ProgressAndPrompt(3), "out.bgr"},
       {"a lone quote at the end is no argument", quoted + " photo.jpg \"", kUsage, nullptr},
+      // An empty argument, as a caller quotes it: no source, no destination.
+      {"an empty argument before the paths is none", quoted + " \"\" photo.jpg out.bgr",
+       kBanner + ProgressAndPrompt(3), "out.bgr"},
+      {"an empty argument after the source is none", quoted + " photo.jpg \"\"", kUsage, nullptr},
   };
   for (const auto& c : cases) {
     const ToolResult result = Launch(dir, program, c.line);
@@ -62,7 +66,8 @@ TEST(WindowsCommandLineTest, SplitByTheToolsOwnRules) {
     EXPECT_EQ(result.out, c.out) << c.name;
     for (const char* output : {"out.bgr", "my out.bgr"}) {
       if (c.created && std::string(c.created) == output) {
-        EXPECT_TRUE(FileText(dir / output) == pixels) << c.name << ": pixels differ from djpeg's";
+        EXPECT_TRUE(FileExists(dir / output) && FileText(dir / output) == pixels)
+            << c.name << ": no " << output << " with djpeg's pixels";
         fs::remove(dir / output);
       } else {
         EXPECT_FALSE(FileExists(dir / output)) << c.name << ": " << output;
