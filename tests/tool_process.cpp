@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,10 +164,12 @@ class Child {
   int status_ = 0;
 };
 
-// Bytes waiting in a pipe (either end).
+// Bytes waiting in a pipe (either end), or sent on a socket and not yet taken.
 int Pending(int fd) {
+  struct stat info;
+  const bool socket = fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
   int count = 0;
-  return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+  return ioctl(fd, socket ? TIOCOUTQ : FIONREAD, &count) == 0 ? count : 0;
 }
 
 // Feeds standard input piece by piece; a piece goes only once the tool has
@@ -233,14 +236,20 @@ ToolResult RunTool(const ToolRun& run) {
   const bool piped = run.stdout_setup == StreamSetup::Pipe;
   const bool late_reader = run.stdout_setup == StreamSetup::NonBlockingPipe;
   const bool fed = run.stdin_setup == StreamSetup::PipeFedLater ||
-                   run.stdin_setup == StreamSetup::NonBlockingPipe;
+                   run.stdin_setup == StreamSetup::NonBlockingPipe ||
+                   run.stdin_setup == StreamSetup::SocketPair;
   int broken_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};
   if (run.stdout_setup == StreamSetup::BrokenPipe && pipe(broken_pipe) != 0)
     throw std::runtime_error("pipe failed");
   if (piped && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) throw std::runtime_error("pipe failed");
   if (late_reader && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-  if (fed && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (run.stdin_setup == StreamSetup::SocketPair) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, in_pipe) != 0)
+      throw std::runtime_error("socketpair failed");
+  } else if (fed && pipe(in_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   // Set on the tool's ends only, as another program sharing them would.
   if (late_reader) fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
   if (run.stdin_setup == StreamSetup::NonBlockingPipe)
@@ -273,7 +282,7 @@ ToolResult RunTool(const ToolRun& run) {
     close(2);
     if (run.stdin_setup != StreamSetup::Closed) Move(high_in, 0); else close(high_in);
     if (high_out >= 0) Move(high_out, 1);
-    Move(high_err, 2);
+    if (run.stderr_setup != StreamSetup::Closed) Move(high_err, 2); else close(high_err);
 
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) ChildFails("chdir");
     if (run.file_size_limit) {

@@ -20,6 +20,9 @@ enum class StreamSetup {
   // the tool has ended).
   PipeFedLater,
   NonBlockingPipe,
+  // Standard input: one end of a socket pair fed like PipeFedLater, as
+  // Node.js and systemd socket services give a child its streams.
+  SocketPair,
 };
 
 // A piece of standard input for StreamSetup::PipeFedLater and NonBlockingPipe:
@@ -35,6 +38,7 @@ struct ToolRun {
   std::string input;                   // standard input's bytes
   StreamSetup stdin_setup = StreamSetup::File;
   StreamSetup stdout_setup = StreamSetup::File;
+  StreamSetup stderr_setup = StreamSetup::File;  // File, or Closed
   std::string stdout_path;        // standard output to this file (else a temporary one)
   bool stderr_to_stdout = false;  // both streams to the same file
   std::string directory;          // working directory, else the current one
@@ -43,7 +47,8 @@ struct ToolRun {
   std::optional<unsigned> user;              // run as this user id (needs root)
   std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
   // Standard input a pipe fed with these pieces in turn, then closed; for
-  // stdin_setup PipeFedLater, or NonBlockingPipe (the tool's end non-blocking).
+  // stdin_setup PipeFedLater, SocketPair, or NonBlockingPipe (the tool's end
+  // non-blocking).
   std::vector<InputPiece> input_pieces;
   // The tool is killed after this long: a hang fails the test instead of blocking it.
   std::optional<int> time_limit_ms;
