@@ -292,9 +292,7 @@ Handle OpenFileForReading(const std::string& name) {
     // input from Node.js or a systemd socket service is one): read the
     // descriptor itself, through a copy, as far as its end.
     const int named = DescriptorNamed(name);
-    if (named >= 0) {
-      fd = fcntl(named, F_DUPFD_CLOEXEC, 0);
-    }
+    if (named >= 0) fd = fcntl(named, F_DUPFD_CLOEXEC, 0);
   }
   if (fd < 0) return FailHandle(WindowsCode(errno));
   struct stat info;
