@@ -379,7 +379,9 @@ TEST(OutputNameTest, SameFileUnderAnotherNameGetsAnUnderscore) {
       case Made::HardLink:
         ASSERT_EQ(link((dir / "photo.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
         break;
-      case Made::SymbolicLink: ASSERT_EQ(symlink("photo.jpg", (dir / "link.jpg").c_str()), 0); break;
+      case Made::SymbolicLink:
+        ASSERT_EQ(symlink("photo.jpg", (dir / "link.jpg").c_str()), 0);
+        break;
       case Made::Copy: WriteFileText(dir / "copy.jpg", jpeg); break;
     }
     const std::string destination =
