@@ -71,7 +71,7 @@ TEST(PipedSourceTest, ConvertsLikeTheSameJpegFromAFile) {
 
     for (const PipedCase& c : kPipedCases) {
       // Under Wine the server opens files: a descriptor's name is its own.
-      if (c.names_a_descriptor && !ToolIsNative()) continue;
+      if (c.names_a_descriptor && ToolIsWindowsBuild()) continue;
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(source.size()) + " bytes");
       std::remove((dir / "out.bgr").c_str());
       std::remove((dir / "fifo").c_str());
