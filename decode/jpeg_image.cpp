@@ -141,6 +141,7 @@ void TJPEGImage::LoadFile(const std::string& path) {
   if (!file.Valid()) Raise<EFOpenError>("Cannot open file \"" + os::AnsiText(path) + "\"");
   data_.reset();
   bitmap_.reset();
+  source_file_ = os::IdentifyFile(file.Get());
   auto data = std::make_unique<TJPEGData>();
   ReadSource(file.Get(), data->stream);
   file.Close();
@@ -150,6 +151,7 @@ void TJPEGImage::LoadFile(const std::string& path) {
 void TJPEGImage::LoadFromMemory(const std::uint8_t* bytes, std::size_t size) {
   data_.reset();
   bitmap_.reset();
+  source_file_.reset();
   auto data = NewData(size);
   if (size) std::memcpy(data->stream.Data(), bytes, size);
   TakeData(std::move(data));

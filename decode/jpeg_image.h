@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "decode/bitmap.h"
 #include "decode/exception.h"
 #include "decode/memory_stream.h"
 #include "decode/output_depth.h"
+#include "os/os.h"
 
 namespace talvirex {
 
@@ -43,6 +45,9 @@ class TJPEGImage : public TGraphic {
   void LoadFile(const std::string& path);
   // The same for a source already in memory.
   void LoadFromMemory(const std::uint8_t* data, std::size_t size);
+  // The file the source was read from, noted through the handle that read
+  // it; empty for a source from memory or where the system can't tell.
+  const std::optional<os::FileIdentity>& SourceFile() const { return source_file_; }
 
   // Decodes the loaded source once; later calls return the same raster.
   TBitmap& Decode();
@@ -54,6 +59,7 @@ class TJPEGImage : public TGraphic {
   OutputDepth depth_;
   std::unique_ptr<TJPEGData> data_ = std::make_unique<TJPEGData>();
   std::unique_ptr<TBitmap> bitmap_;
+  std::optional<os::FileIdentity> source_file_;
 };
 
 }  // namespace talvirex

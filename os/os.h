@@ -36,10 +36,34 @@ std::int32_t LastError();
 Handle StdHandle(StdStream stream);
 FileType GetFileType(Handle handle);
 
+// Opens the null device on each standard descriptor that is closed, so that
+// no file the tool opens later takes that number: a report meant for standard
+// error would land in the output file. StdHandle and the names of those
+// descriptors (/dev/stderr) still answer as for a closed one. Call it first,
+// before anything opens a file.
+void ReserveClosedStandardStreams();
+
 // Opens an existing file for reading; other processes may read it but not write it.
+// A name of one of the process's own descriptors (/dev/stdin, /dev/fd/N) that
+// the system can't open again, as for a socket, reads that descriptor itself.
 Handle OpenFileForReading(const std::string& name);
 // Creates or empties a file for reading and writing, shared for reading and writing.
 Handle CreateFileAlways(const std::string& name);
+// Which file an open handle reads or writes: the same through every name and
+// handle of that file (hard and symbolic links, other spellings of its name).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+// Empty when the system can't tell.
+std::optional<FileIdentity> IdentifyFile(Handle handle);
+// True when name, looked up now (through links), is that very file; false when
+// nothing of that name exists or it can't be looked up.
+bool NamesFile(const std::string& name, const FileIdentity& file);
+
 // The size of an open file in bytes, or -1.
 std::int64_t FileSize(Handle handle);
 bool CloseHandle(Handle handle);

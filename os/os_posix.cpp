@@ -21,6 +21,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -90,6 +91,44 @@ bool IsStream(Handle handle) {
 
 // How often the destination is looked at again when it changes under the tool.
 constexpr int kCreateLooks = 100;
+
+// Standard descriptors that were closed at start-up and hold the null device
+// in their place; set once, before anything else opens a file.
+bool closed_at_start[3] = {false, false, false};
+
+// The descriptor that one of the system's names for the process's own
+// descriptors stands for (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N); -1 for every other name.
+int DescriptorNamed(const std::string& name) {
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  std::string_view number(name);
+  bool prefixed = false;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (number.substr(0, prefix.size()) == prefix) {
+      number.remove_prefix(prefix.size());
+      prefixed = true;
+      break;
+    }
+  }
+  // As the system reads them: decimal digits, no leading zero, within an int.
+  if (!prefixed || number.empty() || number.size() > 9 || (number[0] == '0' && number.size() > 1))
+    return -1;
+  int fd = 0;
+  for (const char digit : number) {
+    if (digit < '0' || digit > '9') return -1;
+    fd = fd * 10 + (digit - '0');
+  }
+  return fd;
+}
+
+// True when name stands for a standard descriptor that was closed at start-up:
+// the null device in its place is no file of the user's.
+bool NamesClosedStandardStream(const std::string& name) {
+  const int fd = DescriptorNamed(name);
+  return fd >= 0 && fd <= 2 && closed_at_start[fd];
+}
 
 std::string BaseName(const std::string& path) { return FileNamePart(path, NextChar); }
 
@@ -212,8 +251,25 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
 std::int32_t LastError() { return last_error; }
 
+void ReserveClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as the lower ones are open by now.
+    int stand_in = open("/dev/null", O_RDWR);
+    // Without /dev: a descriptor through which nothing can be read or written.
+    if (stand_in < 0) stand_in = open("/", O_PATH);
+    if (stand_in < 0) continue;
+    if (stand_in != fd) {
+      dup2(stand_in, fd);
+      ::close(stand_in);
+    }
+    closed_at_start[fd] = true;
+  }
+}
+
 Handle StdHandle(StdStream stream) {
   const int fd = stream == StdStream::Input ? 0 : stream == StdStream::Output ? 1 : 2;
+  if (closed_at_start[fd]) return FailHandle(WindowsCode(EBADF));
   if (fcntl(fd, F_GETFD) == -1) return FailHandle(WindowsCode(errno));
   return fd;
 }
@@ -228,7 +284,16 @@ FileType GetFileType(Handle handle) {
 }
 
 Handle OpenFileForReading(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // As it read before the stand-in took the number: a name of nothing.
+  if (NamesClosedStandardStream(name)) return FailHandle(kErrorFileNotFound);
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENXIO) {
+    // Linux can't open a socket again through its name under /proc (standard
+    // input from Node.js or a systemd socket service is one): read the
+    // descriptor itself, through a copy, as far as its end.
+    const int named = DescriptorNamed(name);
+    if (named >= 0) fd = fcntl(named, F_DUPFD_CLOEXEC, 0);
+  }
   if (fd < 0) return FailHandle(WindowsCode(errno));
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -240,6 +305,8 @@ Handle OpenFileForReading(const std::string& name) {
 }
 
 Handle CreateFileAlways(const std::string& name) {
+  // As the create failed before the stand-in took the number.
+  if (NamesClosedStandardStream(name)) return FailHandle(kErrorPathNotFound);
   // A FIFO is opened for writing only: a read end of the tool's own would keep
   // the pipe open after its reader has gone, so writes would block for good
   // instead of failing. Like any FIFO writer, the open waits for a reader.
@@ -269,6 +336,21 @@ Handle CreateFileAlways(const std::string& name) {
   }
   // The name keeps changing between a FIFO and another file under the tool.
   return FailHandle(kErrorSharingViolation);
+}
+
+std::optional<FileIdentity> IdentifyFile(Handle handle) {
+  struct stat info;
+  if (fstat(Fd(handle), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool NamesFile(const std::string& name, const FileIdentity& file) {
+  if (NamesClosedStandardStream(name)) return false;
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 &&
+         FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)} == file;
 }
 
 std::int64_t FileSize(Handle handle) {

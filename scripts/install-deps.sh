@@ -7,7 +7,10 @@ packages=()
 for job in "$@"; do
   case "$job" in
     build) packages+=(cmake make g++ libjpeg62-turbo-dev) ;;
-    test) packages+=(cmake make g++ libjpeg62-turbo-dev libgtest-dev libjpeg-turbo-progs nasm) ;;
+    # nodejs: a Node.js parent gives the tool its standard streams as sockets.
+    # A node installed as another vendor's "nodejs" package counts as there.
+    test) packages+=(cmake make g++ libjpeg62-turbo-dev libgtest-dev libjpeg-turbo-progs nasm
+                     nodejs) ;;
     bench) packages+=(libjpeg-turbo-progs imagemagick python3 python3-numpy python3-opencv time hyperfine) ;;
     windows) packages+=(g++-mingw-w64-x86-64-win32 nasm dpkg-dev wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev llvm valgrind) ;;

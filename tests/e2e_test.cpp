@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -61,6 +62,89 @@ TEST(ConsoleTest, StandardOutputClosedIsError105) {
   ToolRun run;
   run.stdout_setup = StreamSetup::Closed;
   ExpectReport(RunTool(run), "EInOutError", "I/O error 105.");
+}
+
+#ifdef TALVIREX_FAULT_INJECTION
+constexpr const char* kFaultInjection = TALVIREX_FAULT_INJECTION;
+#else
+constexpr const char* kFaultInjection = nullptr;
+#endif
+
+// Standard descriptors closed before the tool starts. Each keeps its outcome
+// (codes 104 and 105 where a closed stream is used), and no file of the
+// tool's takes a closed number: a report meant for standard error would land
+// in the output file, after the pixels.
+TEST(ClosedStreamTest, OutcomesStayAndTheOutputFileHoldsOnlyPixels) {
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a closed descriptor is a POSIX case";
+  TempDir dir;
+  constexpr int kRows = 40;
+  constexpr std::size_t kRowBytes = 4 * 3;
+  WriteFileText(dir / "tall.jpg", SmallJpeg(4, kRows));  // progress text beyond one buffer
+  const std::string pixels = OraclePixels(dir / "tall.jpg");
+  const std::string converted = kBanner + ProgressAndPrompt(kRows);
+  // Rows in the file when standard output's first hand-over of its 128-byte
+  // buffer fails: the row whose progress line overfills it is written.
+  int rows_at_handover = 1;
+  while ((kBanner + ProgressLines(rows_at_handover)).size() <= 128) ++rows_at_handover;
+
+  constexpr StreamSetup kFile = StreamSetup::File, kClosed = StreamSetup::Closed;
+  const struct {
+    const char* name;
+    StreamSetup in, out, err;
+    std::vector<std::string> arguments;
+    bool fault_at_third_row;  // a memory access fault while rows are written
+    int status;
+    std::optional<std::string> console;  // standard output, where it is a file
+    const char* report;                  // the EInOutError message, where standard error is open
+    std::optional<std::string> file;     // out.bgr's bytes; none: no file
+  } cases[] = {
+      {"input closed, conversion", kClosed, kFile, kFile, {"tall.jpg", "out.bgr"}, false, 1,
+       converted, "I/O error 104.", pixels},
+      {"input closed, /dev/stdin as source", kClosed, kFile, kFile, {"/dev/stdin", "out.bgr"},
+       false, 0, kReadError, nullptr, std::nullopt},
+      {"output closed, conversion", kFile, kClosed, kFile, {"tall.jpg", "out.bgr"}, false, 1,
+       std::nullopt, "I/O error 105.", std::nullopt},
+      {"error closed, conversion", kFile, kFile, kClosed, {"tall.jpg", "out.bgr"}, false, 0,
+       converted, nullptr, pixels},
+      {"error closed, load failure", kFile, kFile, kClosed, {"missing.jpg", "out.bgr"}, false,
+       0, kReadError, nullptr, std::nullopt},
+      {"error closed, failure while rows are written", kFile, StreamSetup::BrokenPipe, kClosed,
+       {"tall.jpg", "out.bgr"}, false, 1, std::nullopt, nullptr,
+       pixels.substr(0, rows_at_handover * kRowBytes)},
+      {"error closed, fault while rows are written", kFile, kFile, kClosed,
+       {"tall.jpg", "out.bgr"}, true, 1, kBanner + ProgressLines(2), nullptr,
+       pixels.substr(0, 2 * kRowBytes)},
+      // Not the null device in its place: the create fails as before.
+      {"error closed, /dev/stderr as destination", kFile, kFile, kClosed,
+       {"tall.jpg", "/dev/stderr"}, false, 1, kBanner, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault_at_third_row && (!ToolIsNative() || !kFaultInjection)) continue;
+    std::remove((dir / "out.bgr").c_str());
+    ToolRun run = RunIn(dir, c.arguments, "\n");
+    run.stdin_setup = c.in;
+    run.stdout_setup = c.out;
+    run.stderr_setup = c.err;
+    if (c.fault_at_third_row)
+      run.environment = {{"LD_PRELOAD", kFaultInjection}, {"TALVIREX_INJECT_WRITE_AT", "3"}};
+    const ToolResult result = RunTool(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, c.status);
+    if (c.console) {
+      EXPECT_EQ(result.out, *c.console);
+    }
+    if (c.report) {
+      ExpectReport(result, "EInOutError", c.report);
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+    if (c.file) {
+      EXPECT_EQ(FileText(dir / "out.bgr"), *c.file) << "the output file holds more than pixels";
+    } else {
+      EXPECT_FALSE(FileExists(dir / "out.bgr"));
+    }
+  }
 }
 
 TEST(ConsoleTest, StandardOutputPipeWithoutReaderIsReported) {
@@ -321,14 +405,66 @@ TEST(OutputNameTest, EqualPathsWriteBesideTheSource) {
   EXPECT_EQ(FileText(dir / "photo.jpg_"), OraclePixels(dir / "photo.jpg"));
 }
 
-TEST(OutputNameTest, SameFileUnderAnotherNameIsReplaced) {
-  TempDir dir;
-  WriteFileText(dir / "photo.jpg", SmallJpeg());
-  const std::string want = OraclePixels(dir / "photo.jpg");
-  const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", "./photo.jpg"}));
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(FileText(dir / "photo.jpg"), want);
-  EXPECT_FALSE(FileExists(dir / "photo.jpg_"));
+// The name the tool is given for an absolute path: Wine's drive Z: is the root.
+std::string AbsoluteName(const std::string& path) {
+  if (!ToolIsWindowsBuild()) return path;
+  std::string name = "Z:" + path;
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+// The source is never overwritten: a destination that is the very file the
+// source was read from, under any name, gets "_" as an equal string does;
+// another file, even with the same bytes, is replaced.
+TEST(OutputNameTest, SameFileUnderAnotherNameGetsAnUnderscore) {
+  enum class Made { Nothing, HardLink, SymbolicLink, Copy, TwoHardLinks };
+  const struct {
+    const char* name;
+    std::string destination;
+    Made made;          // what the tool finds at the destination (beside photo.jpg)
+    std::string output;  // where the pixels must land
+    bool windows_only;   // the system's name rules, not the tool's
+  } cases[] = {
+      {"./ prefix", "./photo.jpg", Made::Nothing, "photo.jpg_", false},
+      {"absolute path", "", Made::Nothing, "photo.jpg_", false},  // the folder's own path
+      {"hard link", "link.jpg", Made::HardLink, "link.jpg_", false},
+      {"symbolic link", "link.jpg", Made::SymbolicLink, "link.jpg_", false},
+      // link.jpg_ is the source too: another "_" rather than the source emptied.
+      {"hard link, and its name with _ as well", "link.jpg", Made::TwoHardLinks, "link.jpg__",
+       false},
+      {"another letter case", "PHOTO.JPG", Made::Nothing, "PHOTO.JPG_", true},
+      {"trailing dot", "photo.jpg.", Made::Nothing, "photo.jpg._", true},
+      {"same bytes, another file", "copy.jpg", Made::Copy, "copy.jpg", false},
+  };
+  const std::string jpeg = SmallJpeg();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.windows_only && !ToolIsWindowsBuild()) continue;
+    TempDir dir;
+    WriteFileText(dir / "photo.jpg", jpeg);
+    const std::string want = OraclePixels(dir / "photo.jpg");
+    switch (c.made) {
+      case Made::Nothing: break;
+      case Made::TwoHardLinks:
+        ASSERT_EQ(link((dir / "photo.jpg").c_str(), (dir / "link.jpg_").c_str()), 0);
+        [[fallthrough]];
+      case Made::HardLink:
+        ASSERT_EQ(link((dir / "photo.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
+        break;
+      case Made::SymbolicLink:
+        ASSERT_EQ(symlink("photo.jpg", (dir / "link.jpg").c_str()), 0);
+        break;
+      case Made::Copy: WriteFileText(dir / "copy.jpg", jpeg); break;
+    }
+    const std::string destination =
+        c.destination.empty() ? AbsoluteName(dir / "photo.jpg") : c.destination;
+    const ToolResult result = RunTool(RunIn(dir, {"photo.jpg", destination}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(3));
+    EXPECT_EQ(FileText(dir / "photo.jpg"), jpeg) << "the source was overwritten";
+    EXPECT_EQ(FileText(dir / c.output), want);
+  }
 }
 
 TEST(OutputNameTest, ExistingOutputIsEmptiedAndReplaced) {

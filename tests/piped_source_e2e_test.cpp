@@ -1,7 +1,11 @@
-// End to end: sources without a size (a pipe, a FIFO, standard input) are read
-// to their end and convert exactly like the same JPEG read from a file.
+// End to end: sources without a size (a pipe, a FIFO, a socket, standard
+// input) are read to their end and convert exactly like the same JPEG read
+// from a file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +34,9 @@ struct PipedCase {
   const char* name;
   const char* script;      // feeds source.bin to the tool
   bool names_a_descriptor;  // /dev/stdin, /dev/fd/N: POSIX names, not Windows ones
+  // Standard input is a socket pair fed with source.bin, as Node.js and
+  // systemd socket services give it; Linux can't open a socket again by name.
+  bool socket_input = false;
 };
 
 // Where the source comes from. Standard input as the source leaves nothing
@@ -42,6 +49,9 @@ const PipedCase kPipedCases[] = {
     {"FIFO", R"(mkfifo fifo && { timeout 60 sh -c 'cat source.bin >fifo' & }
                 "$@" fifo out.bgr </dev/null)",
      false},
+    {"socket as standard input", R"("$@" /dev/stdin out.bgr)", true, true},
+    {"socket on another descriptor", R"("$@" /dev/fd/3 out.bgr 3<&0 </dev/null)", true, true},
+    {"socket through /proc", R"("$@" /proc/self/fd/0 out.bgr)", true, true},
 };
 
 TEST(PipedSourceTest, ConvertsLikeTheSameJpegFromAFile) {
@@ -62,11 +72,16 @@ TEST(PipedSourceTest, ConvertsLikeTheSameJpegFromAFile) {
 
     for (const PipedCase& c : kPipedCases) {
       // Under Wine the server opens files: a descriptor's name is its own.
-      if (c.names_a_descriptor && !ToolIsNative()) continue;
+      if (c.names_a_descriptor && ToolIsWindowsBuild()) continue;
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(source.size()) + " bytes");
       std::remove((dir / "out.bgr").c_str());
       std::remove((dir / "fifo").c_str());
-      const ToolResult result = RunTool(ShellRun(dir, c.script));
+      ToolRun run = ShellRun(dir, c.script);
+      if (c.socket_input) {
+        run.stdin_setup = StreamSetup::SocketFedLater;
+        run.input_pieces = {{source, 0}};
+      }
+      const ToolResult result = RunTool(run);
       EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(kHeight));
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 0);
@@ -113,6 +128,42 @@ TEST(PipedSourceTest, LargeJpegWrittenSlowlyIsReadToItsEnd) {
     EXPECT_TRUE(FileExists(dir / "out.bgr") && FileText(dir / "out.bgr") == want)
         << "no out.bgr, or pixels that differ from the file's";
   }
+}
+
+// The first program named node on PATH; empty when there is none.
+std::string NodeProgram() {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate = folders.substr(start, end - start) + "/node";
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// The real client: Node.js gives a child's piped standard streams as socket
+// pairs, and the JPEG arrives on standard input (tests/spawn_from_node.js).
+TEST(PipedSourceTest, NodeJsChildReadsItsStandardInput) {
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "/dev/stdin is a POSIX name";
+  const std::string node = NodeProgram();
+  if (node.empty()) GTEST_SKIP() << "no node on PATH (Debian's nodejs)";
+  TempDir dir;
+  const std::string jpeg = SmallJpeg(kWidth, kHeight);
+  WriteFileText(dir / "photo.jpg", jpeg);
+  WriteFileText(dir / "source.bin", jpeg + std::string(1u << 20, '\x5a'));  // many reads
+  WriteFileText(dir / "want.bgr", OraclePixels(dir / "photo.jpg"));
+  ToolRun run;
+  run.command = {node, TALVIREX_NODE_SCRIPT, "source.bin", "want.bgr", "out.bgr"};
+  for (const std::string& word : ToolCommand()) run.command.push_back(word);
+  run.directory = dir.path();
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(kHeight));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "photo.jpg"))
+      << "pixels differ from djpeg's";
 }
 
 // A character device has a size (none): it is taken as an empty source, never

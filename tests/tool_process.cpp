@@ -164,10 +164,12 @@ class Child {
   int status_ = 0;
 };
 
-// Bytes waiting in a pipe (either end).
+// Bytes waiting in a pipe (either end), or sent on a socket and not yet taken.
 int Pending(int fd) {
+  struct stat info;
+  const bool socket = fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
   int count = 0;
-  return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+  return ioctl(fd, socket ? TIOCOUTQ : FIONREAD, &count) == 0 ? count : 0;
 }
 
 // Feeds standard input piece by piece; a piece goes only once the tool has
@@ -234,7 +236,8 @@ ToolResult RunTool(const ToolRun& run) {
   const bool piped = run.stdout_setup == StreamSetup::Pipe;
   const bool late_reader = run.stdout_setup == StreamSetup::NonBlockingPipe;
   const bool fed = run.stdin_setup == StreamSetup::PipeFedLater ||
-                   run.stdin_setup == StreamSetup::NonBlockingPipe;
+                   run.stdin_setup == StreamSetup::NonBlockingPipe ||
+                   run.stdin_setup == StreamSetup::SocketFedLater;
   int broken_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};
   // [0] the tool's end, [1] ours.
@@ -243,7 +246,12 @@ ToolResult RunTool(const ToolRun& run) {
     throw std::runtime_error("pipe failed");
   if (piped && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) throw std::runtime_error("pipe failed");
   if (late_reader && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-  if (fed && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (run.stdin_setup == StreamSetup::SocketFedLater) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, in_pipe) != 0)
+      throw std::runtime_error("socketpair failed");
+  } else if (fed && pipe(in_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   if (run.stdin_setup == StreamSetup::Socket) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, in_socket) != 0)
       throw std::runtime_error("socketpair failed");
@@ -296,7 +304,7 @@ ToolResult RunTool(const ToolRun& run) {
     close(2);
     if (run.stdin_setup != StreamSetup::Closed) Move(high_in, 0); else close(high_in);
     if (high_out >= 0) Move(high_out, 1);
-    Move(high_err, 2);
+    if (run.stderr_setup != StreamSetup::Closed) Move(high_err, 2); else close(high_err);
 
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) ChildFails("chdir");
     if (run.file_size_limit) {

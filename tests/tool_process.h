@@ -24,6 +24,8 @@ enum class StreamSetup {
   // input holds `input` and is then shut for writing; standard output is
   // read until the tool ends.
   Socket,
+  // Standard input: one end of a socketpair() fed like PipeFedLater.
+  SocketFedLater,
 };
 
 // A piece of standard input for StreamSetup::PipeFedLater and NonBlockingPipe:
@@ -39,6 +41,7 @@ struct ToolRun {
   std::string input;                   // standard input's bytes
   StreamSetup stdin_setup = StreamSetup::File;
   StreamSetup stdout_setup = StreamSetup::File;
+  StreamSetup stderr_setup = StreamSetup::File;  // File, or Closed
   std::string stdout_path;        // standard output to this file (else a temporary one)
   bool stderr_to_stdout = false;  // both streams to the same file
   std::string directory;          // working directory, else the current one
@@ -47,7 +50,8 @@ struct ToolRun {
   std::optional<unsigned> user;              // run as this user id (needs root)
   std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
   // Standard input a pipe fed with these pieces in turn, then closed; for
-  // stdin_setup PipeFedLater, or NonBlockingPipe (the tool's end non-blocking).
+  // stdin_setup PipeFedLater, SocketFedLater, or NonBlockingPipe (the tool's end
+  // non-blocking).
   std::vector<InputPiece> input_pieces;
   // The tool is killed after this long: a hang fails the test instead of blocking it.
   std::optional<int> time_limit_ms;

@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv) {
   using namespace talvirex;
+  // First of all: a file opened before this could take a closed standard
+  // descriptor's number, and standard error's report would land in it.
+  os::ReserveClosedStandardStreams();
   // Before anything can reach libjpeg: the library reads its JSIMD_* switches
   // (on every new thread's first decode) and JPEGMEM (on every decompressor it
   // makes), and either would change the bytes the tool writes.

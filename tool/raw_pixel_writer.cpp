@@ -49,8 +49,16 @@ class SystemFile : public FileSink {
 
 }  // namespace
 
-std::string OutputFileName(const std::string& source, const std::string& destination) {
-  return source == destination ? destination + "_" : destination;
+std::string OutputFileName(const std::string& source, const std::string& destination,
+                           const std::optional<os::FileIdentity>& source_file) {
+  // A race remains: the name is looked up here and created a moment later, so
+  // another process that puts a link to the source at the name in between
+  // still has it emptied. Only the user's own names are guarded against.
+  // The name with "_" is looked up too: it may be the source as well (a hard
+  // link photo.jpg_ to photo.jpg), and then gets another "_".
+  std::string name = destination;
+  while (name == source || (source_file && os::NamesFile(name, *source_file))) name += "_";
+  return name;
 }
 
 void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name) {

@@ -52,7 +52,7 @@ int RunConversion(const std::vector<std::string>& arguments) {
   TBitmap raster;
   raster.Assign(image);
 
-  WriteRawPixelFile(raster, OutputFileName(argument(1), argument(2)));
+  WriteRawPixelFile(raster, OutputFileName(argument(1), argument(2), image.SourceFile()));
 
   Output.Write(std::string_view("Ready. Press ENTER"));
   Output.FlushIfConsole();
