@@ -10,6 +10,7 @@
 #include "decode/exception.h"
 #include "decode/memory_stream.h"
 #include "decode/output_depth.h"
+#include "decode/strip_plan.h"
 
 namespace talvirex {
 
@@ -44,8 +45,12 @@ class TJPEGImage : public TGraphic {
   // The same for a source already in memory.
   void LoadFromMemory(const std::uint8_t* data, std::size_t size);
 
-  // Decodes the loaded source once; later calls return the same raster.
+  // Decodes the loaded source once; later calls return the same raster. On a
+  // machine with several CPUs a large single-scan colour source is decoded in
+  // strips on worker threads, with the same result; request forces the strips
+  // (for tests).
   TBitmap& Decode();
+  TBitmap& Decode(const StripRequest& request);
 
  private:
   std::unique_ptr<TJPEGData> NewData(std::size_t size);
