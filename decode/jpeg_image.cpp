@@ -150,7 +150,7 @@ std::size_t ExpectedMarkers(j_decompress_ptr cinfo) {
 // Decodes in strips where the plan finds more than one; otherwise, and when
 // strips are not possible, decodes alone as ever. False when the strips' rows
 // can't be trusted (see DecodeStrips).
-bool DecodeOnCores(DecodeJob& job, const StripRequest& request) {
+bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count) {
   Decompressor decompressor;
   decompressor.Run(PrepareStep, &job);
   j_decompress_ptr cinfo = decompressor.Get();
@@ -174,6 +174,7 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request) {
         TBitmap& raster = *job.raster;
         source.rows.top = raster.ScanLine(0);
         source.rows.stride = source.shape.height > 1 ? raster.ScanLine(1) - source.rows.top : 0;
+        strip_count = static_cast<int>(starts.size());
         return DecodeStrips(decompressor, source, starts);
       }
     } catch (const std::bad_alloc&) {
@@ -229,7 +230,9 @@ TBitmap& TJPEGImage::Decode(const StripRequest& request) {
   bitmap_ = std::make_unique<TBitmap>();
   if (!data_) data_ = std::make_unique<TJPEGData>();
   DecodeJob job{&data_->stream, bitmap_.get(), depth_};
-  if (DecodeOnCores(job, request)) return *bitmap_;
+  strip_count_ = 1;
+  if (DecodeOnCores(job, request, strip_count_)) return *bitmap_;
+  strip_count_ = 1;
   // A strip met damage or a failure: the whole decode alone decides the
   // pixels and the failure.
   Decompressor decompressor;

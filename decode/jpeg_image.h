@@ -51,6 +51,9 @@ class TJPEGImage : public TGraphic {
   // (for tests).
   TBitmap& Decode();
   TBitmap& Decode(const StripRequest& request);
+  // How many strips gave the decoded raster: 1 when one thread decoded it
+  // whole (also when strips met damage and the decode was done again).
+  int StripCount() const { return strip_count_; }
 
  private:
   std::unique_ptr<TJPEGData> NewData(std::size_t size);
@@ -59,6 +62,7 @@ class TJPEGImage : public TGraphic {
   OutputDepth depth_;
   std::unique_ptr<TJPEGData> data_ = std::make_unique<TJPEGData>();
   std::unique_ptr<TBitmap> bitmap_;
+  int strip_count_ = 0;
 };
 
 }  // namespace talvirex
