@@ -1,6 +1,7 @@
 // The walk over a source's headers and scan data that finds its restart markers.
 #include "decode/restart_map.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace talvirex {
@@ -52,7 +53,8 @@ RestartMap MapRestartMarkers(const std::uint8_t* data, std::size_t size,
                              std::size_t expected_markers) {
   RestartMap map;
   if (!WalkHeaders(data, size, map)) return map;
-  map.after_marker.reserve(expected_markers);
+  // Each marker takes two bytes: a header may promise more than the data holds.
+  map.after_marker.reserve(std::min(expected_markers, (size - map.scan_data_at) / 2));
   // In scan data a byte FF is followed by 00 (a stuffed FF), by fill bytes FF,
   // or by a marker's code; RST0 to RST7 stand inside the scan, any other
   // marker ends it.
