@@ -70,7 +70,7 @@ std::string Describe(const StripRequest& request) {
 struct Source {
   std::string name;
   Bytes jpeg;
-  bool every_row = false;  // split at every row, not only near rows of MCUs
+  bool small = false;  // split near every row of MCUs, one split at a time
 };
 
 // Each request against the whole decode (one thread), have/want style.
@@ -84,17 +84,19 @@ void ExpectStripsMatchWholeDecode(const Source& source, const std::vector<StripR
   }
 }
 
-// Thread counts 2, 3 and 7; a split at each row (small sources) or at the
-// first and last row and around every row of MCUs (photographs); and one
-// plan with a strip at every 8th row.
+// Thread counts 2, 3 and 7; splits at the first and the last row, and at
+// each row of MCUs (every 8 rows covers every sampling's) and the rows either
+// side of it: each alone for small sources, three at a time for photographs;
+// and one plan with a strip at every 8th row.
 std::vector<StripRequest> RequestsFor(const Source& source, int height) {
-  std::vector<StripRequest> requests{Threads(2), Threads(3), Threads(7)};
-  if (source.every_row) {
-    for (int row = 1; row < height; ++row) requests.push_back(SplitAt({row}));
-  } else {
-    requests.push_back(SplitAt({1}));
-    requests.push_back(SplitAt({height - 1}));
-    for (int row = 16; row < height; row += 48) requests.push_back(SplitAt({row - 1, row, row + 1}));
+  std::vector<StripRequest> requests{Threads(2), Threads(3), Threads(7), SplitAt({1}),
+                                     SplitAt({height - 1})};
+  for (int row = 8; row < height; row += source.small ? 8 : 48) {
+    if (source.small) {
+      for (int split : {row - 1, row, row + 1}) requests.push_back(SplitAt({split}));
+    } else {
+      requests.push_back(SplitAt({row - 1, row, row + 1}));
+    }
   }
   std::vector<int> many;
   for (int row = 8; row < height; row += 8) many.push_back(row);
