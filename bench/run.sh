@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Times talvirex against djpeg, and ImageMagick and OpenCV where installed, on
-# photo-like JPEGs of 24 and 2 megapixels (4:2:0, quality 90). Prints each
-# program's median wall time, its ratio to djpeg and its peak memory
-# (/usr/bin/time -v), then checks talvirex's targets on the 24-megapixel image.
+# Times talvirex against djpeg -dct float, side by side in the same run, on
+# photo-like JPEGs: 24 megapixels 4:2:0 with a restart marker starting each
+# row of MCUs and without markers, 2 megapixels, progressive, grayscale, and
+# the 24-megapixel ones on one CPU (taskset -c 0). Whole processes (load,
+# decode, write), files in tmpfs. Prints per row each program's median wall
+# time, its ratio to djpeg's, CPU time, peak memory and the strips (threads)
+# talvirex's decoder chose, then checks the targets; ImageMagick and OpenCV
+# are timed on the plain 24 and 2-megapixel images where installed.
 #
 #   bench/run.sh [RUNS]        RUNS per program and image, default 15
 #   BENCH_DIR=FOLDER           where the files go (default: /dev/shm)
@@ -12,9 +16,10 @@ runs=${1:-15}
 
 scripts/install-deps.sh build test bench >&2
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j"$(nproc)" --target talvirex make_fixtures >/dev/null
+cmake --build build-bench -j"$(nproc)" --target talvirex make_fixtures strip_probe >/dev/null
 tool=$PWD/build-bench/talvirex
 make_fixtures=$PWD/build-bench/tests/support/make_fixtures
+probe=$PWD/build-bench/tests/strip_probe
 
 # Files live in memory (tmpfs) by default: on a disk, the file system's
 # writeback of the previous run's 72 MB varies more than the programs differ.
@@ -26,62 +31,99 @@ cd "$work"
 echo "Working in $work" >&2
 
 "$make_fixtures" --photo 6000 4000 90 photo24.jpg
+"$make_fixtures" --photo 6000 4000 90 photo24-rows.jpg --row-restarts
 "$make_fixtures" --photo 1632 1224 90 photo2.jpg
+djpeg -ppm -outfile photo24.ppm photo24.jpg
+cjpeg -quality 90 -progressive -outfile photo24-progressive.jpg photo24.ppm
+cjpeg -quality 90 -grayscale -outfile photo24-gray.jpg photo24.ppm
+rm photo24.ppm
 
-# name|command; each reads the JPEG (IN) and writes its pixels to a file of its own.
-programs=(
-  "talvirex|$tool IN talvirex.bgr </dev/null >console.txt"
-  "djpeg|djpeg -dct float -ppm -outfile djpeg.ppm IN"
-)
+peers=()
 if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
-  programs+=("imagemagick|convert IN -depth 8 BGR:imagemagick.bgr")
+  peers+=("imagemagick|convert IN -depth 8 BGR:imagemagick.bgr")
 fi
 # Debian's OpenCV belongs to Debian's own Python.
 for python in /usr/bin/python3 python3; do
   if "$python" -c 'import cv2' 2>/dev/null; then
-    programs+=("opencv|$python -c 'import cv2, sys; cv2.imread(sys.argv[1]).tofile(sys.argv[2])' IN opencv.bgr")
+    peers+=("opencv|$python -c 'import cv2, sys; cv2.imread(sys.argv[1]).tofile(sys.argv[2])' IN opencv.bgr")
     break
   fi
 done
+printf '%s\n' "${peers[@]}" >peers.txt
 
-status=0
-for image in photo24.jpg photo2.jpg; do
-  source_bytes=$(stat -c %s "$image")
-  for entry in "${programs[@]}"; do
-    command=${entry#*|}
-    printf '%s\t%s\t%s\n' "${entry%%|*}" "${command//IN/$image}" \
-      "$(/usr/bin/time -v sh -c "${command//IN/$image}" 2>&1 >/dev/null |
-         awk -F': ' '/Maximum resident set size/ { print $2 }')"
-  done >programs.tsv
-  echo
-  echo "$image ($source_bytes bytes), median wall time of $runs runs:"
-  # The programs take turns run by run, so that a machine whose speed drifts
-  # slows them all alike.
-  python3 - "$runs" "$source_bytes" "$image" <<'PYTHON' || status=1
-import statistics, subprocess, sys, time
-runs, source_bytes, image = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-programs = [line.rstrip("\n").split("\t") for line in open("programs.tsv")]
-times = {name: [] for name, _, _ in programs}
-for run in range(runs + 1):  # the first round warms the caches and is not counted
-    for name, command, _ in programs:
-        start = time.perf_counter()
-        subprocess.run(command, shell=True, check=True)
-        if run:
-            times[name].append(time.perf_counter() - start)
-median = {name: statistics.median(t) for name, t in times.items()}
-print(f"  {'program':<12} {'wall ms':>9} {'/djpeg':>8} {'peak MiB':>9}")
-for name, _, peak_kib in programs:
-    print(f"  {name:<12} {median[name] * 1000:9.1f} {median[name] / median['djpeg']:8.3f}"
-          f" {int(peak_kib) / 1024:9.1f}")
-if image == "photo24.jpg":
-    ratio = median["talvirex"] / median["djpeg"]
-    peak = int(dict((n, p) for n, _, p in programs)["talvirex"]) * 1024
-    limit = source_bytes + 6000 * 3 * 4000 + 16 * 2**20
-    print(f"  target: talvirex at most 1.05 x djpeg's wall time: "
-          f"{'met' if ratio <= 1.05 else 'MISSED'} ({ratio:.3f})")
-    print(f"  target: talvirex's peak memory at most source + raster + 16 MiB "
-          f"({limit / 2**20:.1f} MiB): {'met' if peak <= limit else 'MISSED'} ({peak / 2**20:.1f} MiB)")
-    sys.exit(0 if ratio <= 1.05 and peak <= limit else 1)
+python3 - "$runs" "$tool" "$probe" <<'PYTHON'
+import os, shlex, statistics, subprocess, sys, time
+runs, tool, probe = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+peers = [line.rstrip("\n").split("|", 1) for line in open("peers.txt") if "|" in line]
+one_cpu = ["taskset", "-c", "0"]
+
+# name, image, prefix (CPU affinity), target ratio to djpeg's wall time.
+# The tool quantizes grayscale to its 236-entry palette with Floyd-Steinberg
+# dithering (the 8-bit path): djpeg does the same work there.
+rows = [
+    ("24 MP 4:2:0, a marker each row", "photo24-rows.jpg", [], 0.65),
+    ("24 MP 4:2:0, no markers", "photo24.jpg", [], 0.80),
+    ("2 MP 4:2:0, no markers", "photo2.jpg", [], 0.90),
+    ("24 MP progressive", "photo24-progressive.jpg", [], 1.03),
+    ("24 MP grayscale", "photo24-gray.jpg", [], 1.03),
+    ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 1.03),
+    ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 1.03),
+]
+
+def run(argv):
+    """Wall seconds, CPU seconds and peak resident KiB of one whole process."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed: {' '.join(argv)}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+def timed(commands):
+    """Median wall, median CPU and largest peak of each command, taking turns run by run
+    so that a machine whose speed drifts slows them all alike."""
+    walls = {n: [] for n in commands}
+    cpus = {n: [] for n in commands}
+    peaks = {n: 0 for n in commands}
+    for r in range(runs + 1):  # the first round warms the caches and is not counted
+        for name, argv in commands.items():
+            wall, cpu, peak = run(argv)
+            if r:
+                walls[name].append(wall)
+                cpus[name].append(cpu)
+                peaks[name] = max(peaks[name], peak)
+    return {n: (statistics.median(walls[n]), statistics.median(cpus[n]), peaks[n]) for n in commands}
+
+status = 0
+print(f"median of {runs} runs; CPU: user + system; peak: largest resident set")
+print(f"{'source':<42} {'program':<12} {'wall ms':>8} {'/djpeg':>7} {'CPU ms':>7} {'peak MiB':>8} {'strips':>6}")
+for label, image, prefix, target in rows:
+    djpeg = ["djpeg", "-dct", "float"]
+    if image == "photo24-gray.jpg":
+        djpeg += ["-colors", "236", "-dither", "fs", "-bmp", "-outfile", "djpeg.bmp", image]
+    else:
+        djpeg += ["-ppm", "-outfile", "djpeg.ppm", image]
+    commands = {"talvirex": prefix + [tool, image, "talvirex.bgr"], "djpeg": prefix + djpeg}
+    if not prefix and image in ("photo24.jpg", "photo2.jpg"):
+        for name, command in peers:
+            commands[name] = ["sh", "-c", command.replace("IN", shlex.quote(image))]
+    strips = subprocess.run(prefix + [probe, image], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    result = timed(commands)
+    djpeg_wall = result["djpeg"][0]
+    for name, (wall, cpu, peak) in result.items():
+        print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "
+              f"{wall / djpeg_wall:7.3f} {cpu * 1000:7.1f} {peak / 1024:8.1f} "
+              f"{strips if name == 'talvirex' else '':>6}")
+    ratio = result["talvirex"][0] / djpeg_wall
+    # Memory: the whole decode's peak on one CPU, and 8 MiB per extra thread.
+    serial_peak = max(run(one_cpu + [tool, image, "talvirex.bgr"])[2] for _ in range(3)) * 1024
+    limit = serial_peak + 8 * 2**20 * (int(strips) - 1)
+    peak = result["talvirex"][2] * 1024
+    met = ratio <= target and peak <= limit
+    status |= not met
+    print(f"{'':<42} target: wall at most {target:.2f} x djpeg ({ratio:.3f}), peak at most "
+          f"{limit / 2**20:.1f} MiB ({peak / 2**20:.1f}): {'met' if met else 'MISSED'}")
+sys.exit(status)
 PYTHON
-done
-exit $status

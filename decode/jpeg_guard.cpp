@@ -17,8 +17,10 @@ void ErrorExit(j_common_ptr cinfo) {
 }
 
 // Warnings and traces are dropped: a damaged source decodes to whatever
-// libjpeg makes of it.
-void EmitMessage(j_common_ptr, int) {}
+// libjpeg makes of it. Warnings are only counted.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) ++reinterpret_cast<JpegErrorManager*>(cinfo->err)->warnings;
+}
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char*) {}
 

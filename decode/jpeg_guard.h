@@ -21,6 +21,10 @@ inline constexpr int kTooManyScansCode = 130;
 struct JpegErrorManager {
   jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to this
   std::jmp_buf jump;
+  // Warnings seen, kept apart from libjpeg's own count, which the error
+  // manager's reset clears: a strip decoded on its own must know whether the
+  // library met anything it had to mend.
+  int warnings = 0;
 };
 
 // A step run against the decompressor. libjpeg may leave it by a long jump,
@@ -39,6 +43,9 @@ class Decompressor {
 
   // Runs step; a libjpeg error inside it raises EJPEG with libjpeg's code.
   void Run(JpegStep step, void* context);
+
+  // The warnings libjpeg has emitted so far (dropped, but counted).
+  int Warnings() const { return errors_.warnings; }
 
  private:
   jpeg_decompress_struct cinfo_;

@@ -4,10 +4,14 @@
 #include <jerror.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "decode/jpeg_guard.h"
+#include "decode/decoder_settings.h"
 #include "decode/memory_source.h"
+#include "decode/restart_map.h"
+#include "decode/strip_decode.h"
 #include "decode/source_reader.h"
 #include "os/os.h"
 
@@ -16,8 +20,6 @@ namespace {
 
 static_assert(JPEG_LIB_VERSION == 62, "the tool reports libjpeg's codes as in API version 62");
 static_assert(JERR_CONVERSION_NOTIMPL == 27, "libjpeg's codes must be numbered as in version 62");
-
-constexpr int kPaletteColors = 236;
 
 void ReadHeaderStep(j_decompress_ptr cinfo, void* stream) {
   AttachMemorySource(cinfo, *static_cast<TMemoryStream*>(stream));
@@ -28,6 +30,8 @@ struct DecodeJob {
   TMemoryStream* stream;
   TBitmap* raster;
   OutputDepth depth;
+  bool four_components = false;
+  bool indexed = false;
 };
 
 TPalette MakePalette(j_decompress_ptr cinfo) {
@@ -63,44 +67,35 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool in
   }
 }
 
-// The decode proper. libjpeg may leave it by a long jump: no locals with
-// destructors here.
-void DecodeStep(j_decompress_ptr cinfo, void* context) {
+// The decode up to its first row: headers, settings, the raster's format and
+// size. libjpeg may leave it by a long jump: no locals with destructors here.
+void PrepareStep(j_decompress_ptr cinfo, void* context) {
   auto* job = static_cast<DecodeJob*>(context);
   TBitmap* raster = job->raster;
   AttachMemorySource(cinfo, *job->stream);
   jpeg_read_header(cinfo, TRUE);
 
-  const bool four_components = cinfo->out_color_space == JCS_CMYK;
+  job->four_components = cinfo->out_color_space == JCS_CMYK;
   if (cinfo->out_color_space == JCS_UNKNOWN) ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
   // Four-component sources have no colormap of red, green and blue: they are
   // converted to 24-bit whatever the output depth.
-  const bool indexed = !four_components && (job->depth == OutputDepth::Bits8 ||
-                                            cinfo->out_color_space == JCS_GRAYSCALE);
+  job->indexed = !job->four_components && (job->depth == OutputDepth::Bits8 ||
+                                           cinfo->out_color_space == JCS_GRAYSCALE);
+  ApplyDecoderSettings(cinfo, job->indexed);
 
-  cinfo->scale_num = 1;
-  cinfo->scale_denom = 1;
-  cinfo->dct_method = JDCT_FLOAT;
-  cinfo->do_fancy_upsampling = TRUE;
-  cinfo->do_block_smoothing = TRUE;
-  cinfo->buffered_image = FALSE;
-  cinfo->raw_data_out = FALSE;
-  cinfo->quantize_colors = indexed ? TRUE : FALSE;
-  if (indexed) cinfo->desired_number_of_colors = kPaletteColors;
-  cinfo->two_pass_quantize = TRUE;
-  cinfo->dither_mode = JDITHER_FS;
-  cinfo->colormap = nullptr;
-  // Blue-first rows straight from the library: they land in raster order.
-  if (!indexed && cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
-
-  raster->SetPixelFormat(indexed ? TPixelFormat::Indexed8 : TPixelFormat::Bits24);
+  raster->SetPixelFormat(job->indexed ? TPixelFormat::Indexed8 : TPixelFormat::Bits24);
   jpeg_start_decompress(cinfo);
   raster->SetWidth(static_cast<std::int32_t>(cinfo->output_width));
   raster->SetHeight(static_cast<std::int32_t>(cinfo->output_height));
   // Setting the palette may move the storage: rows are asked for after it.
-  if (indexed) SetRasterPalette(raster, cinfo);
+  if (job->indexed) SetRasterPalette(raster, cinfo);
+}
 
-  if (four_components) {
+// Every row, then the rest of the source.
+void RowsStep(j_decompress_ptr cinfo, void* context) {
+  auto* job = static_cast<DecodeJob*>(context);
+  TBitmap* raster = job->raster;
+  if (job->four_components) {
     JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
                                                    JPOOL_IMAGE, cinfo->output_width * 4, 1);
     const bool inverted = cinfo->saw_Adobe_marker;
@@ -116,6 +111,79 @@ void DecodeStep(j_decompress_ptr cinfo, void* context) {
     }
   }
   jpeg_finish_decompress(cinfo);
+}
+
+void DecodeStep(j_decompress_ptr cinfo, void* context) {
+  PrepareStep(cinfo, context);
+  RowsStep(cinfo, context);
+}
+
+// Strips pay only on the 24-bit path of a source whose rows all come from one
+// scan: a source of several scans is decoded whole inside
+// jpeg_start_decompress, and the 8-bit path's quantizer carries its dithering
+// error from row to row.
+bool StripsPossible(j_decompress_ptr cinfo, const DecodeJob& job) {
+  return !job.indexed && !job.four_components && cinfo->out_color_space == JCS_EXT_BGR &&
+         cinfo->output_components == 3 && !jpeg_has_multiple_scans(cinfo) &&
+         cinfo->comps_in_scan == cinfo->num_components;
+}
+
+SourceShape ShapeOf(j_decompress_ptr cinfo, std::size_t source_bytes) {
+  SourceShape shape;
+  shape.width = static_cast<int>(cinfo->output_width);
+  shape.height = static_cast<int>(cinfo->output_height);
+  shape.imcu_height = cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size;
+  shape.mcus_per_row = static_cast<int>(cinfo->MCUs_per_row);
+  shape.restart_interval = cinfo->restart_interval;
+  shape.source_bytes = source_bytes;
+  return shape;
+}
+
+// The restart markers a whole scan holds: one after every interval but the last.
+std::size_t ExpectedMarkers(j_decompress_ptr cinfo) {
+  if (cinfo->restart_interval == 0) return 0;
+  const std::size_t mcus =
+      static_cast<std::size_t>(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan;
+  return (mcus + cinfo->restart_interval - 1) / cinfo->restart_interval - 1;
+}
+
+// Decodes in strips where the plan finds more than one; otherwise, and when
+// strips are not possible, decodes alone as ever. False when the strips' rows
+// can't be trusted (see DecodeStrips).
+bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count) {
+  Decompressor decompressor;
+  decompressor.Run(PrepareStep, &job);
+  j_decompress_ptr cinfo = decompressor.Get();
+  std::vector<int> starts{0};
+  // A warning already (in the headers) would recur in every strip.
+  if (StripsPossible(cinfo, job) && decompressor.Warnings() == 0) {
+    try {
+      TMemoryStream& stream = *job.stream;
+      StripSource source;
+      source.data = stream.Data();
+      source.size = stream.Size();
+      source.shape = ShapeOf(cinfo, source.size);
+      RestartMap markers;
+      if (cinfo->restart_interval) {
+        markers = MapRestartMarkers(source.data, source.size, ExpectedMarkers(cinfo));
+        source.shape.markers_usable = markers.usable;
+        if (markers.usable) source.markers = &markers;
+      }
+      starts = PlanStrips(source.shape, os::AvailableCpuCount(), request);
+      if (starts.size() > 1) {
+        TBitmap& raster = *job.raster;
+        source.rows.top = raster.ScanLine(0);
+        source.rows.stride = source.shape.height > 1 ? raster.ScanLine(1) - source.rows.top : 0;
+        strip_count = static_cast<int>(starts.size());
+        return DecodeStrips(decompressor, source, starts);
+      }
+    } catch (const std::bad_alloc&) {
+      // No room to plan strips: the decode goes on alone.
+      starts.assign(1, 0);
+    }
+  }
+  decompressor.Run(RowsStep, &job);
+  return true;
 }
 
 }  // namespace
@@ -157,14 +225,22 @@ void TJPEGImage::LoadFromMemory(const std::uint8_t* bytes, std::size_t size) {
   TakeData(std::move(data));
 }
 
-TBitmap& TJPEGImage::Decode() {
+TBitmap& TJPEGImage::Decode() { return Decode(StripRequest{}); }
+
+TBitmap& TJPEGImage::Decode(const StripRequest& request) {
   if (bitmap_) return *bitmap_;
   bitmap_ = std::make_unique<TBitmap>();
   if (!data_) data_ = std::make_unique<TJPEGData>();
   DecodeJob job{&data_->stream, bitmap_.get(), depth_};
+  strip_count_ = 1;
+  if (DecodeOnCores(job, request, strip_count_)) return *bitmap_;
+  strip_count_ = 1;
+  // A strip met damage or a failure: the whole decode alone decides the
+  // pixels and the failure.
   Decompressor decompressor;
   decompressor.Run(DecodeStep, &job);
   return *bitmap_;
 }
+
 
 }  // namespace talvirex

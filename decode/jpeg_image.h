@@ -11,6 +11,7 @@
 #include "decode/exception.h"
 #include "decode/memory_stream.h"
 #include "decode/output_depth.h"
+#include "decode/strip_plan.h"
 #include "os/os.h"
 
 namespace talvirex {
@@ -49,8 +50,15 @@ class TJPEGImage : public TGraphic {
   // it; empty for a source from memory or where the system can't tell.
   const std::optional<os::FileIdentity>& SourceFile() const { return source_file_; }
 
-  // Decodes the loaded source once; later calls return the same raster.
+  // Decodes the loaded source once; later calls return the same raster. On a
+  // machine with several CPUs a large single-scan colour source is decoded in
+  // strips on worker threads, with the same result; request forces the strips
+  // (for tests).
   TBitmap& Decode();
+  TBitmap& Decode(const StripRequest& request);
+  // How many strips gave the decoded raster: 1 when one thread decoded it
+  // whole (also when strips met damage and the decode was done again).
+  int StripCount() const { return strip_count_; }
 
  private:
   std::unique_ptr<TJPEGData> NewData(std::size_t size);
@@ -60,6 +68,7 @@ class TJPEGImage : public TGraphic {
   std::unique_ptr<TJPEGData> data_ = std::make_unique<TJPEGData>();
   std::unique_ptr<TBitmap> bitmap_;
   std::optional<os::FileIdentity> source_file_;
+  int strip_count_ = 0;
 };
 
 }  // namespace talvirex

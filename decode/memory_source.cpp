@@ -3,6 +3,8 @@
 
 #include <jerror.h>
 
+#include <cstring>
+
 namespace talvirex {
 namespace {
 
@@ -11,7 +13,10 @@ static_assert(JERR_INPUT_EMPTY == 42 && JWRN_JPEG_EOF == 120,
 
 struct MemorySource {
   jpeg_source_mgr pub;  // first, so libjpeg's pointer to it is a pointer to this
-  TMemoryStream* stream;
+  // The loaded source, read front to back: the stream's bytes, or a view.
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t position;
   JOCTET* buffer;
   boolean start_of_file;
 };
@@ -24,7 +29,10 @@ void InitSource(j_decompress_ptr cinfo) { Source(cinfo)->start_of_file = TRUE; }
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   MemorySource* source = Source(cinfo);
-  std::size_t count = source->stream->Read(source->buffer, kTransferBufferSize);
+  std::size_t count = source->size - source->position;
+  if (count > kTransferBufferSize) count = kTransferBufferSize;
+  if (count) std::memcpy(source->buffer, source->data + source->position, count);
+  source->position += count;
   if (count == 0) {
     if (source->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     // The data ended early. An end-of-image marker in its place lets libjpeg
@@ -58,6 +66,11 @@ void TermSource(j_decompress_ptr) {}
 }  // namespace
 
 void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream) {
+  stream.SetPosition(0);
+  AttachMemorySource(cinfo, stream.Data(), stream.Size());
+}
+
+void AttachMemorySource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t size) {
   if (!cinfo->src) {
     auto* source = static_cast<MemorySource*>(
         (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT,
@@ -74,8 +87,9 @@ void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream) {
   source->pub.term_source = TermSource;
   source->pub.next_input_byte = nullptr;
   source->pub.bytes_in_buffer = 0;
-  stream.SetPosition(0);
-  source->stream = &stream;
+  source->data = data;
+  source->size = size;
+  source->position = 0;
 }
 
 }  // namespace talvirex

@@ -1,6 +1,8 @@
 // libjpeg's source manager over a loaded source held in memory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -16,5 +18,8 @@ inline constexpr std::size_t kTransferBufferSize = 4096;
 // transfer buffer live in the decompressor's permanent pool. Must run inside
 // a guarded step: allocation failures and an empty source are libjpeg errors.
 void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream);
+// The same over bytes held elsewhere, left untouched: each decompressor keeps
+// its own place in them, so several may read one loaded source at once.
+void AttachMemorySource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t size);
 
 }  // namespace talvirex

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the tool under valgrind memcheck over every fixture, each coding
-# variant and each crafted fault: no invalid access, no use of uninitialised
+# variant and each crafted fault, and two sources decoded in strips: no invalid access, no use of uninitialised
 # memory and no definitely lost block in any run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,11 @@ cmake --build build -j"$(nproc)" --target talvirex make_fixtures >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build/tests/support/make_fixtures "$work/fixtures" >/dev/null
+# Two sources large enough to be decoded in strips on worker threads (where
+# the machine has two CPUs): from restart markers, and by skipping.
+build/tests/support/make_fixtures --photo 640 480 90 "$work/fixtures/strips_from_markers.jpg" \
+  --row-restarts
+build/tests/support/make_fixtures --photo 1024 512 90 "$work/fixtures/strips_by_skipping.jpg"
 
 failed=0
 count=0

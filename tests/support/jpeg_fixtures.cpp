@@ -447,6 +447,47 @@ std::vector<NamedFixture> DecodingFixtures() {
   return out;
 }
 
+JpegRecipe PhotoWithRowRestarts(int width, int height, int quality) {
+  JpegRecipe r = PhotoRecipe(width, height, quality);
+  r.restart_interval = (width + 15) / 16;  // the MCUs of one row (16 pixels wide in 4:2:0)
+  return r;
+}
+
+std::vector<NamedFixture> RestartFixtures() {
+  std::vector<NamedFixture> out;
+  const struct {
+    const char* name;
+    int h, v;
+  } samplings[] = {{"420", 2, 2}, {"422", 2, 1}, {"440", 1, 2}, {"444", 1, 1}, {"411", 4, 1}};
+  // 80 x 72: rows of MCUs that a marker every 2 or 7 MCUs doesn't divide, and
+  // a last row of MCUs cut short in every sampling.
+  for (const auto& s : samplings) {
+    const int per_row = (80 + 8 * s.h - 1) / (8 * s.h);
+    for (const int interval : {1, 2, 7, per_row, 2 * per_row}) {
+      JpegRecipe r = Recipe(80, 72);
+      r.h_samp = s.h;
+      r.v_samp = s.v;
+      r.restart_interval = interval;
+      r.seed = static_cast<std::uint32_t>(interval * 10 + s.h * 3 + s.v);
+      out.push_back({std::string("restart_") + s.name + "_every_" + std::to_string(interval), r});
+    }
+  }
+  for (const int interval : {1, 10}) {
+    JpegRecipe gray = Gray(80, 72);
+    gray.restart_interval = interval;
+    out.push_back({"restart_gray_every_" + std::to_string(interval), gray});
+    JpegRecipe rgb = Recipe(80, 72);
+    rgb.jpeg_space = JCS_RGB;
+    rgb.restart_interval = interval;
+    out.push_back({"restart_rgb_every_" + std::to_string(interval), rgb});
+    JpegRecipe arith = Recipe(80, 72);
+    arith.arithmetic = true;
+    arith.restart_interval = interval == 10 ? 5 : interval;
+    out.push_back({"restart_arithmetic_every_" + std::to_string(arith.restart_interval), arith});
+  }
+  return out;
+}
+
 std::vector<Segment> HeaderSegments(const Bytes& jpeg) {
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::invalid_argument("not a JPEG (no SOI)");
   std::vector<Segment> segments{{0xD8, 0, 1, 2}};
@@ -546,6 +587,80 @@ Bytes WithRepeatedLastScan(const Bytes& jpeg, int copies) {
                jpeg.begin() + static_cast<std::ptrdiff_t>(pos));
   out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end());
   return out;
+}
+
+namespace {
+
+// Offsets of the restart markers' FF bytes in the first scan.
+std::vector<std::size_t> RestartMarkers(const Bytes& jpeg) {
+  const Segment sos = FirstScan(HeaderSegments(jpeg));
+  std::vector<std::size_t> markers;
+  for (std::size_t i = sos.offset + sos.size; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] != 0xFF) continue;
+    const std::uint8_t next = jpeg[i + 1];
+    if (next == 0x00 || next == 0xFF) continue;
+    if (next < 0xD0 || next > 0xD7) break;
+    markers.push_back(i);
+  }
+  return markers;
+}
+
+std::size_t RestartMarker(const Bytes& jpeg, int marker) {
+  const std::vector<std::size_t> markers = RestartMarkers(jpeg);
+  if (marker < 0 || static_cast<std::size_t>(marker) >= markers.size())
+    throw std::invalid_argument("JPEG has no restart marker " + std::to_string(marker));
+  return markers[static_cast<std::size_t>(marker)];
+}
+
+}  // namespace
+
+Bytes WithRestartMarkerNumber(const Bytes& jpeg, int marker, int number) {
+  Bytes out = jpeg;
+  out[RestartMarker(jpeg, marker) + 1] = static_cast<std::uint8_t>(0xD0 + (number & 7));
+  return out;
+}
+
+Bytes WithoutRestartMarker(const Bytes& jpeg, int marker) {
+  Bytes out = jpeg;
+  const auto at = static_cast<std::ptrdiff_t>(RestartMarker(jpeg, marker));
+  out.erase(out.begin() + at, out.begin() + at + 2);
+  return out;
+}
+
+Bytes WithScanByte(const Bytes& jpeg, double fraction, std::uint8_t value) {
+  if (!(fraction >= 0.0 && fraction < 1.0)) throw std::invalid_argument("fraction must be in [0, 1)");
+  const Segment sos = FirstScan(HeaderSegments(jpeg));
+  const std::size_t begin = sos.offset + sos.size;
+  Bytes out = jpeg;
+  std::size_t at = begin + static_cast<std::size_t>(fraction * static_cast<double>(ScanDataEnd(jpeg, begin) - begin));
+  // Not a marker's byte nor a stuffed zero: the damage stays inside the data.
+  while (at > begin && (out[at] == 0xFF || out[at - 1] == 0xFF)) --at;
+  out[at] = value;
+  return out;
+}
+
+std::vector<BrokenFixture> BrokenRestartFixtures() {
+  JpegRecipe every_mcu = Recipe(80, 72);
+  every_mcu.restart_interval = 1;
+  JpegRecipe every_row = Recipe(80, 72);
+  every_row.restart_interval = 5;
+  JpegRecipe arith = every_row;
+  arith.arithmetic = true;
+  const Bytes mcu = MakeJpeg(every_mcu), row = MakeJpeg(every_row), ar = MakeJpeg(arith);
+  return {
+      {"restart_truncated_early", TruncateInsideScan(row, 0.3)},
+      {"restart_truncated_late", TruncateInsideScan(row, 0.9)},
+      {"restart_truncated_every_mcu", TruncateInsideScan(mcu, 0.6)},
+      {"restart_corrupt_byte_top", WithScanByte(row, 0.1, 0x5A)},
+      {"restart_corrupt_byte_middle", WithScanByte(row, 0.5, 0xA5)},
+      {"restart_corrupt_byte_bottom", WithScanByte(mcu, 0.85, 0x00)},
+      {"restart_corrupt_arithmetic", WithScanByte(ar, 0.5, 0x3C)},
+      {"restart_wrong_number", WithRestartMarkerNumber(row, 2, 5)},
+      {"restart_wrong_number_every_mcu", WithRestartMarkerNumber(mcu, 11, 0)},
+      {"restart_missing", WithoutRestartMarker(row, 1)},
+      {"restart_missing_every_mcu", WithoutRestartMarker(mcu, 20)},
+      {"restart_missing_arithmetic", WithoutRestartMarker(ar, 2)},
+  };
 }
 
 std::vector<CraftedFixture> CraftedFixtures() {

@@ -73,6 +73,15 @@ struct NamedFixture {
 // Valid files covering the coding variants a decoder must handle.
 std::vector<NamedFixture> DecodingFixtures();
 
+// Small files with restart markers, as the strips of a decode start at them:
+// every 1, 2 and 7 MCUs, every row of MCUs and every two rows, in 4:2:0,
+// 4:2:2, 4:4:0, 4:4:4 and 4:1:1, and in grayscale, RGB and arithmetic coding.
+std::vector<NamedFixture> RestartFixtures();
+
+// A photo-like 4:2:0 source with a restart marker at the start of every row
+// of MCUs, as many cameras write them (benchmarks).
+JpegRecipe PhotoWithRowRestarts(int width, int height, int quality);
+
 // ---- Crafted faults. All take a made JPEG and locate markers by walking the
 // segment structure; they throw std::invalid_argument if the input lacks the
 // needed marker.
@@ -99,6 +108,19 @@ Bytes WithTrailingGarbage(const Bytes& jpeg);         // bytes after EOI: decode
 // Appends `copies` more copies of the last scan (its header and data) before
 // EOI: a scan bomb. A repeated refinement scan only warns (JWRN_BOGUS_PROGRESSION).
 Bytes WithRepeatedLastScan(const Bytes& jpeg, int copies);
+
+// Restart markers and the data between them damaged (offsets found by walking
+// the scan): each keeps decoding, with the library's warnings.
+Bytes WithRestartMarkerNumber(const Bytes& jpeg, int marker, int number);  // RST(number) in its place
+Bytes WithoutRestartMarker(const Bytes& jpeg, int marker);                 // its two bytes removed
+Bytes WithScanByte(const Bytes& jpeg, double fraction, std::uint8_t value);  // one byte of the scan data replaced
+
+struct BrokenFixture {
+  std::string name;
+  Bytes bytes;
+};
+// Restart-marker files broken in every way above, and cut inside the scan.
+std::vector<BrokenFixture> BrokenRestartFixtures();
 
 struct CraftedFixture {
   std::string name;

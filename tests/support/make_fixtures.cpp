@@ -1,5 +1,7 @@
 // make_fixtures OUTDIR                          every catalogue and crafted fixture as OUTDIR/NAME.jpg
-// make_fixtures --photo WIDTH HEIGHT QUALITY OUT.jpg   one large photo-like baseline 4:2:0 file
+// make_fixtures --photo WIDTH HEIGHT QUALITY OUT.jpg [--row-restarts]
+//                                                 one large photo-like baseline 4:2:0 file,
+//                                                 with a restart marker starting each row of MCUs
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -12,7 +14,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: make_fixtures OUTDIR\n"
-               "       make_fixtures --photo WIDTH HEIGHT QUALITY OUT.jpg\n";
+               "       make_fixtures --photo WIDTH HEIGHT QUALITY OUT.jpg [--row-restarts]\n";
   return 2;
 }
 
@@ -30,11 +32,14 @@ int ParseInt(const char* text, int lo, int hi, const char* what) {
 int main(int argc, char** argv) {
   using namespace talvirex::test;
   try {
-    if (argc == 6 && std::string(argv[1]) == "--photo") {
+    if ((argc == 6 || (argc == 7 && std::string(argv[6]) == "--row-restarts")) &&
+        std::string(argv[1]) == "--photo") {
       const int width = ParseInt(argv[2], 1, JPEG_MAX_DIMENSION, "WIDTH");
       const int height = ParseInt(argv[3], 1, JPEG_MAX_DIMENSION, "HEIGHT");
       const int quality = ParseInt(argv[4], 1, 100, "QUALITY");
-      WriteJpegFile(PhotoRecipe(width, height, quality), argv[5]);
+      WriteJpegFile(argc == 7 ? PhotoWithRowRestarts(width, height, quality)
+                              : PhotoRecipe(width, height, quality),
+                    argv[5]);
       return 0;
     }
     if (argc != 2 || argv[1][0] == '-') return Usage();
@@ -44,6 +49,14 @@ int main(int argc, char** argv) {
     int count = 0;
     for (const auto& f : DecodingFixtures()) {
       WriteFileBytes((dir / (f.name + ".jpg")).string(), MakeJpeg(f.recipe));
+      ++count;
+    }
+    for (const auto& f : RestartFixtures()) {
+      WriteFileBytes((dir / (f.name + ".jpg")).string(), MakeJpeg(f.recipe));
+      ++count;
+    }
+    for (const auto& f : BrokenRestartFixtures()) {
+      WriteFileBytes((dir / (f.name + ".jpg")).string(), f.bytes);
       ++count;
     }
     for (const auto& f : CraftedFixtures()) {

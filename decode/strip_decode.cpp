@@ -1,0 +1,150 @@
+// Decoding strips of rows on worker threads.
+#include "decode/strip_decode.h"
+
+#include <jerror.h>
+
+#include <memory>
+
+#include "decode/decoder_settings.h"
+#include "decode/memory_source.h"
+#include "decode/spliced_source.h"
+#include "os/os.h"
+
+namespace talvirex {
+namespace {
+
+// How a strip reaches its first row.
+enum class Entry {
+  Top,     // decodes from the top, dropping the rows above its first
+  Skip,    // jpeg_skip_scanlines from the top to its first row
+  Splice,  // decodes from a restart marker one row of MCUs above its first row
+};
+
+struct StripJob {
+  const StripSource* source = nullptr;
+  int first_row = 0;
+  int end_row = 0;
+  bool last = false;
+  Entry entry = Entry::Top;
+  Splice splice;
+  int row_offset = 0;  // the raster row of the strip decoder's row 0
+  bool clean = false;  // decoded without an error or a warning
+};
+
+// A strip's decode. libjpeg may leave it by a long jump: no locals with
+// destructors here.
+void StripStep(j_decompress_ptr cinfo, void* context) {
+  auto* job = static_cast<StripJob*>(context);
+  const StripSource& source = *job->source;
+  if (job->entry == Entry::Splice)
+    AttachSplicedSource(cinfo, job->splice);
+  else
+    AttachMemorySource(cinfo, source.data, source.size);
+  jpeg_read_header(cinfo, TRUE);
+  ApplyDecoderSettings(cinfo, false);
+  jpeg_start_decompress(cinfo);
+  // The same headers as the whole decode's: anything else is a fault of the
+  // splice, and the strip must not write a row.
+  if (cinfo->output_width != static_cast<JDIMENSION>(source.shape.width) ||
+      cinfo->output_height + static_cast<JDIMENSION>(job->row_offset) !=
+          static_cast<JDIMENSION>(source.shape.height) ||
+      cinfo->out_color_space != JCS_EXT_BGR || cinfo->output_components != 3)
+    ERREXIT(cinfo, JERR_NOT_COMPILED);
+  if (job->entry == Entry::Skip) jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(job->first_row));
+  const auto first = static_cast<JDIMENSION>(job->first_row - job->row_offset);
+  const auto end = static_cast<JDIMENSION>(job->end_row - job->row_offset);
+  // Rows above the strip go through its own first row, which it writes last.
+  JSAMPROW row = source.rows.Row(job->first_row);
+  while (cinfo->output_scanline < first) jpeg_read_scanlines(cinfo, &row, 1);
+  while (cinfo->output_scanline < end) {
+    row = source.rows.Row(static_cast<int>(cinfo->output_scanline) + job->row_offset);
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+  if (job->last) jpeg_finish_decompress(cinfo);
+}
+
+// A worker's job: nothing escapes it; the outcome stays in the job.
+void RunStrip(void* context) {
+  auto* job = static_cast<StripJob*>(context);
+  try {
+    Decompressor decompressor;
+    decompressor.Run(StripStep, job);
+    job->clean = decompressor.Warnings() == 0;
+  } catch (...) {
+    job->clean = false;
+  }
+}
+
+void MainStripStep(j_decompress_ptr cinfo, void* context) {
+  auto* job = static_cast<StripJob*>(context);
+  const RasterRows& rows = job->source->rows;
+  const auto end = static_cast<JDIMENSION>(job->end_row);
+  while (cinfo->output_scanline < end) {
+    JSAMPROW row = rows.Row(static_cast<int>(cinfo->output_scanline));
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+}
+
+StripJob PlanJob(const StripSource& source, const std::vector<int>& starts, std::size_t i) {
+  const SourceShape& shape = source.shape;
+  StripJob job;
+  job.source = &source;
+  job.first_row = starts[i];
+  job.last = i + 1 == starts.size();
+  job.end_row = job.last ? shape.height : starts[i + 1];
+  const int imcu_row = job.first_row / shape.imcu_height;
+  const int aligned = imcu_row * shape.imcu_height;
+  if (source.markers && StartsAtMarker(shape, aligned)) {
+    // Marker m stands before MCU (m + 1) * interval; the strip decodes from
+    // the row of MCUs above its own.
+    const int from_row = imcu_row - 1;
+    const std::size_t mcus_above = static_cast<std::size_t>(from_row) * shape.mcus_per_row;
+    const std::size_t marker = mcus_above / shape.restart_interval - 1;
+    job.entry = Entry::Splice;
+    job.row_offset = from_row * shape.imcu_height;
+    job.splice.data = source.data;
+    job.splice.size = source.size;
+    job.splice.frame_height_at = source.markers->frame_height_at;
+    job.splice.frame_height = static_cast<std::uint16_t>(shape.height - job.row_offset);
+    job.splice.headers_end = source.markers->scan_data_at;
+    job.splice.resume_at = source.markers->after_marker[marker];
+    job.splice.renumber_by = static_cast<int>((marker + 1) % 8);
+  } else if (job.first_row < 2 * shape.imcu_height) {
+    job.entry = Entry::Top;
+  } else {
+    job.entry = Entry::Skip;
+  }
+  return job;
+}
+
+}  // namespace
+
+bool DecodeStrips(Decompressor& main, const StripSource& source, const std::vector<int>& starts) {
+  const std::size_t count = starts.size();
+  std::vector<StripJob> jobs;
+  jobs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) jobs.push_back(PlanJob(source, starts, i));
+
+  // Declared after the jobs, so destroyed (and so synced) before them.
+  auto workers = std::make_unique<os::Worker[]>(count - 1);
+  std::vector<bool> launched(count, false);
+  for (std::size_t i = 1; i < count; ++i) launched[i] = workers[i - 1].Launch(RunStrip, &jobs[i]);
+
+  bool clean = true;
+  try {
+    main.Run(MainStripStep, &jobs[0]);
+    clean = main.Warnings() == 0;
+  } catch (...) {
+    clean = false;
+  }
+  // Strips no thread could be had for are decoded here, after the first.
+  for (std::size_t i = 1; i < count; ++i)
+    if (!launched[i] && clean) RunStrip(&jobs[i]);
+  for (std::size_t i = 1; i < count; ++i) {
+    workers[i - 1].Sync();
+    clean = clean && jobs[i].clean;
+  }
+  return clean;
+}
+
+}  // namespace talvirex

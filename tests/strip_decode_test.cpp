@@ -1,0 +1,248 @@
+// Decoding in strips on worker threads gives the whole decode's raster and
+// failure, byte for byte, for every fixture and photograph, at forced thread
+// counts and forced split rows. (The whole decode equals djpeg's pixels: see
+// jpeg_image_test.cpp and the end-to-end tests.)
+#include "decode/jpeg_image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode/restart_map.h"
+#include "decode/strip_plan.h"
+#include "jpeg_fixtures.h"
+
+namespace talvirex {
+namespace {
+
+using test::Bytes;
+
+struct Outcome {
+  int strips = 0;  // how many strips gave the raster
+  int code = 0;  // the EJPEG code, 0 when the decode succeeded
+  std::int32_t width = 0, height = 0;
+  Bytes pixels;  // top row first, without fill bytes
+  bool operator==(const Outcome& other) const {
+    return code == other.code && width == other.width && height == other.height &&
+           pixels == other.pixels;
+  }
+};
+
+Outcome DecodeWith(const Bytes& jpeg, const StripRequest& request) {
+  Outcome outcome;
+  TJPEGImage image(OutputDepth::Bits24);
+  try {
+    image.LoadFromMemory(jpeg.data(), jpeg.size());
+    const TBitmap& raster = image.Decode(request);
+    outcome.strips = image.StripCount();
+    outcome.width = raster.Width();
+    outcome.height = raster.Height();
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(raster.Width()) * (raster.PixelFormat() == TPixelFormat::Bits24 ? 3 : 1);
+    for (std::int32_t y = 0; y < raster.Height(); ++y)
+      outcome.pixels.insert(outcome.pixels.end(), raster.ScanLine(y), raster.ScanLine(y) + row_bytes);
+  } catch (const EJPEG& failure) {
+    outcome.code = failure.Code();
+  }
+  return outcome;
+}
+
+StripRequest Threads(int count) {
+  StripRequest request;
+  request.threads = count;
+  return request;
+}
+
+StripRequest SplitAt(std::vector<int> rows) {
+  StripRequest request;
+  request.first_rows = std::move(rows);
+  return request;
+}
+
+std::string Describe(const StripRequest& request) {
+  if (request.first_rows.empty()) return std::to_string(request.threads) + " threads";
+  std::string text = "split at";
+  for (int row : request.first_rows) text += " " + std::to_string(row);
+  return text;
+}
+
+struct Source {
+  std::string name;
+  Bytes jpeg;
+  bool small = false;  // split near every row of MCUs, one split at a time
+};
+
+// Each request against the whole decode (one thread), have/want style.
+void ExpectStripsMatchWholeDecode(const Source& source, const std::vector<StripRequest>& requests) {
+  const Outcome want = DecodeWith(source.jpeg, Threads(1));
+  for (const StripRequest& request : requests) {
+    const Outcome have = DecodeWith(source.jpeg, request);
+    EXPECT_EQ(have.code, want.code) << source.name << ", " << Describe(request);
+    EXPECT_TRUE(have == want) << source.name << ", " << Describe(request)
+                              << ": raster differs from the whole decode's";
+  }
+}
+
+// Thread counts 2, 3 and 7; splits at the first and the last row, and at
+// each row of MCUs (every 8 rows covers every sampling's) and the rows either
+// side of it: each alone for small sources, three at a time for photographs;
+// and one plan with a strip at every 8th row.
+std::vector<StripRequest> RequestsFor(const Source& source, int height) {
+  std::vector<StripRequest> requests{Threads(2), Threads(3), Threads(7), SplitAt({1}),
+                                     SplitAt({height - 1})};
+  for (int row = 8; row < height; row += source.small ? 8 : 48) {
+    if (source.small) {
+      for (int split : {row - 1, row, row + 1}) requests.push_back(SplitAt({split}));
+    } else {
+      requests.push_back(SplitAt({row - 1, row, row + 1}));
+    }
+  }
+  std::vector<int> many;
+  for (int row = 8; row < height; row += 8) many.push_back(row);
+  requests.push_back(SplitAt(many));
+  return requests;
+}
+
+std::vector<Source> Sources() {
+  std::vector<Source> sources;
+  for (const auto& f : test::DecodingFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe), true});
+  for (const auto& f : test::RestartFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe), true});
+  for (const auto& f : test::BrokenRestartFixtures()) sources.push_back({f.name, f.bytes, true});
+  for (const auto& f : test::CraftedFixtures()) sources.push_back({f.name, f.bytes, true});
+  sources.push_back({"sample.jpg", test::ReadFileBytes(TALVIREX_SAMPLES_DIR "/sample.jpg")});
+  const auto photo = [](int h_samp, int v_samp, int restart, int quality) {
+    test::JpegRecipe recipe = test::PhotoRecipe(320, 240, quality);
+    recipe.h_samp = h_samp;
+    recipe.v_samp = v_samp;
+    recipe.restart_interval = restart;
+    return MakeJpeg(recipe);
+  };
+  sources.push_back({"photo 4:2:0", photo(2, 2, 0, 90)});
+  sources.push_back({"photo 4:2:0, a marker each row", photo(2, 2, 20, 90)});
+  sources.push_back({"photo 4:2:2, a marker every 7 MCUs", photo(2, 1, 7, 75)});
+  sources.push_back({"photo 4:4:0, a marker every 2 rows", photo(1, 2, 80, 95)});
+  sources.push_back({"photo 4:4:4, a marker every MCU", photo(1, 1, 1, 100)});
+  return sources;
+}
+
+TEST(StripDecodeTest, EveryPlanGivesTheWholeDecodesRasterAndFailure) {
+  for (const Source& source : Sources()) {
+    const Outcome whole = DecodeWith(source.jpeg, Threads(1));
+    ExpectStripsMatchWholeDecode(source, RequestsFor(source, whole.height));
+  }
+}
+
+// Sound sources decode in strips indeed, spliced at markers or not; damaged
+// ones fall back to one thread (the table above shows the bytes are the same
+// either way).
+TEST(StripDecodeTest, SoundSourcesStayInStripsAndDamagedOnesFallBack) {
+  for (const auto& f : test::RestartFixtures()) {
+    if (f.recipe.components != 3) continue;
+    const Bytes jpeg = MakeJpeg(f.recipe);
+    EXPECT_EQ(DecodeWith(jpeg, Threads(3)).strips, 3) << f.name;
+    EXPECT_EQ(DecodeWith(jpeg, SplitAt({17, 33, 48})).strips, 4) << f.name;
+  }
+  for (const auto& f : test::BrokenRestartFixtures())
+    EXPECT_EQ(DecodeWith(f.bytes, Threads(3)).strips, 1) << f.name;
+  test::JpegRecipe progressive;
+  progressive.progressive = true;
+  EXPECT_EQ(DecodeWith(MakeJpeg(progressive), Threads(3)).strips, 1) << "a progressive source";
+}
+
+// The spliced streams at work: the marker fixtures' maps are usable, and a
+// strip of each starts at a marker.
+TEST(StripDecodeTest, RestartFixturesCanBeSplitAtMarkers) {
+  for (const auto& f : test::RestartFixtures()) {
+    if (f.recipe.components != 3) continue;
+    const Bytes jpeg = MakeJpeg(f.recipe);
+    const int mcu_width = 8 * (f.recipe.jpeg_space == JCS_YCbCr ? f.recipe.h_samp : 1);
+    const int mcu_height = 8 * (f.recipe.jpeg_space == JCS_YCbCr ? f.recipe.v_samp : 1);
+    SourceShape shape;
+    shape.width = f.recipe.width;
+    shape.height = f.recipe.height;
+    shape.imcu_height = mcu_height;
+    shape.mcus_per_row = (f.recipe.width + mcu_width - 1) / mcu_width;
+    shape.restart_interval = static_cast<unsigned>(f.recipe.restart_interval);
+    const int mcus = shape.mcus_per_row * ((shape.height + mcu_height - 1) / mcu_height);
+    const RestartMap map = MapRestartMarkers(jpeg.data(), jpeg.size(),
+                                             (mcus + f.recipe.restart_interval - 1) / f.recipe.restart_interval - 1);
+    EXPECT_TRUE(map.usable) << f.name;
+    shape.markers_usable = map.usable;
+    bool some = false;
+    for (int row = 0; row < shape.height; ++row) some = some || StartsAtMarker(shape, row);
+    // Markers at row starts: every MCU, every row and every two rows.
+    const int interval = f.recipe.restart_interval;
+    if (shape.mcus_per_row % interval == 0 || interval == 2 * shape.mcus_per_row) {
+      EXPECT_TRUE(some) << f.name;
+    }
+  }
+}
+
+TEST(StripDecodeTest, DamagedMarkersMakeTheMapUnusable) {
+  test::JpegRecipe recipe;
+  recipe.width = 80;
+  recipe.height = 72;
+  recipe.restart_interval = 1;  // 25 MCUs, so 24 markers
+  const Bytes jpeg = MakeJpeg(recipe);
+  EXPECT_TRUE(MapRestartMarkers(jpeg.data(), jpeg.size(), 24).usable);
+  EXPECT_FALSE(MapRestartMarkers(jpeg.data(), jpeg.size(), 23).usable) << "one marker too many";
+  const Bytes wrong = test::WithRestartMarkerNumber(jpeg, 5, 3);
+  EXPECT_FALSE(MapRestartMarkers(wrong.data(), wrong.size(), 24).usable) << "a marker numbered wrong";
+  const Bytes missing = test::WithoutRestartMarker(jpeg, 6);
+  EXPECT_FALSE(MapRestartMarkers(missing.data(), missing.size(), 24).usable) << "a marker missing";
+}
+
+// How many strips the tool chooses by itself, per machine and source.
+TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
+  SourceShape photo;  // 24 megapixels, 4:2:0, 5.5 MB
+  photo.width = 6000;
+  photo.height = 4000;
+  photo.imcu_height = 16;
+  photo.mcus_per_row = 375;
+  photo.source_bytes = 5'500'000;
+  SourceShape marked = photo;
+  marked.restart_interval = 375;
+  marked.markers_usable = true;
+  SourceShape small = photo;
+  small.width = 320;
+  small.height = 240;
+  small.mcus_per_row = 20;
+  small.source_bytes = 20'000;
+  SourceShape damaged = marked;
+  damaged.markers_usable = false;
+
+  const struct {
+    const char* name;
+    SourceShape shape;
+    int cpus;
+    std::size_t strips;
+  } cases[] = {
+      {"one CPU", marked, 1, 1},        {"one CPU, no markers", photo, 1, 1},
+      {"markers, 2 CPUs", marked, 2, 2}, {"markers, 16 CPUs", marked, 16, 8},
+      {"no markers, 2 CPUs", photo, 2, 2}, {"no markers, 16 CPUs", photo, 16, 4},
+      {"damaged markers", damaged, 2, 2}, {"small", small, 8, 1},
+  };
+  for (const auto& c : cases) {
+    const std::vector<int> starts = PlanStrips(c.shape, c.cpus, {});
+    EXPECT_EQ(starts.size(), c.strips) << c.name;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      EXPECT_GT(starts[i], starts[i - 1]) << c.name;
+      if (c.shape.markers_usable) {
+        EXPECT_TRUE(StartsAtMarker(c.shape, starts[i])) << c.name;
+      }
+    }
+  }
+  // Strips by skipping: the lower strip entropy-decodes every row above it,
+  // so the upper one is longer.
+  const std::vector<int> skip = PlanStrips(photo, 2, {});
+  ASSERT_EQ(skip.size(), 2u);
+  EXPECT_GT(skip[1], photo.height / 2);
+  EXPECT_LT(skip[1], photo.height * 3 / 4);
+  // Strips from markers: equal shares.
+  const std::vector<int> even = PlanStrips(marked, 2, {});
+  EXPECT_NEAR(even[1], marked.height / 2, marked.imcu_height);
+}
+
+}  // namespace
+}  // namespace talvirex
