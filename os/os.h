@@ -172,8 +172,8 @@ Handle StandardErrorAtFault();
 // Fault-safe: writes all of data, going on after short writes and waiting
 // while a stream that another program made non-blocking is full; its outcome
 // is recorded nowhere. The waits of one fault share a bound of a few seconds,
-// so that a reader that never reads can't hold the process: past it, the
-// process ends with status 1.
+// so that a reader that never reads can't hold the process: past it, what
+// has found no room is dropped and the fault path goes on to its end.
 void WriteAtFault(Handle handle, const void* data, std::size_t size);
 // Fault-safe: ends the process now with status, running no destructors, exit
 // handlers or library clean-up.

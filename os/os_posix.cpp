@@ -295,7 +295,8 @@ std::int64_t NowMs() {
 }
 
 // Waits until the descriptor can take a write, within what is left of the
-// fault path's bound; false once that has run out. Asking first bounds a
+// fault path's bound; false once that has run out (later writes then go
+// only where there is room at once). Asking first bounds a
 // blocking stream too: a pipe with any room takes a write as small as the
 // report's.
 bool AwaitRoomAtFault(int fd) {
@@ -542,7 +543,7 @@ Handle StandardErrorAtFault() { return fcntl(2, F_GETFD) == -1 ? kInvalidHandle 
 void WriteAtFault(Handle handle, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    if (!AwaitRoomAtFault(Fd(handle))) EndProcessAtOnce(1);
+    if (!AwaitRoomAtFault(Fd(handle))) return;  // what is left of the bound is for later writes
     const ssize_t count = ::write(Fd(handle), bytes, size);
     if (count > 0) {
       bytes += count;

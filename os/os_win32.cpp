@@ -455,7 +455,7 @@ void WriteAtFault(Handle handle, const void* data, std::size_t size) {
     // A pipe in no-wait mode takes what fits, possibly nothing, and says
     // success; a file's short count is the system's answer.
     if (::GetFileType(Native(handle)) != FILE_TYPE_PIPE) return;
-    if (!PauseForRoomAtFault()) EndProcessAtOnce(1);
+    if (!PauseForRoomAtFault()) return;  // what is left of the bound is for later writes
   }
 }
 
