@@ -18,6 +18,7 @@
 #include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "tool_process.h"
+#include "windows_launch.h"
 
 namespace talvirex::test {
 namespace {
@@ -188,6 +189,27 @@ TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsThePro
     else
       EXPECT_EQ(result.err, "");
   }
+}
+
+// The same on Windows: standard error a pipe in no-wait mode, full from the
+// start, whose writes take nothing until its reader reads.
+TEST(ProcessorFaultTest, FullNoWaitPipeDelaysTheReportButNeverHoldsTheProcess) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::optional<Probe> probe = FaultProbe();
+  SKIP_WITHOUT_PROBE(probe);
+  const std::regex report =
+      ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+  TempDir dir;
+  const std::string line = "fault_probe.exe bad-pointer Text-before-the-fault";
+  ToolResult result = Launch(dir, probe->command.back(), line, {"-full-nowait-error"});
+  ExpectEndedByReport(result);
+  EXPECT_EQ(result.out, "Text-before-the-fault");
+  EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+
+  result = Launch(dir, probe->command.back(), line, {"-full-nowait-error-unread"});
+  ExpectEndedByReport(result);
+  EXPECT_EQ(result.out, "Text-before-the-fault");
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(ProcessorFaultTest, FaultInsideTheHandlerEndsWithStatusOne) {
