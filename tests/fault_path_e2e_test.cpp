@@ -44,6 +44,7 @@ struct Probe {
   std::vector<std::string> command;
   std::string module;
   std::string c_library;  // the module of the C library's code
+  bool division_traps = true;  // ARM64's integer division by zero gives 0
 };
 
 // The probe of the build under test: the native one; the ARM64 build's
@@ -57,7 +58,7 @@ std::optional<Probe> FaultProbe() {
     const char* probe = std::getenv("TALVIREX_ARM64_FAULT_PROBE");
     if (!probe || !*probe) return std::nullopt;
     command.back() = probe;
-    return Probe{command, "fault_probe", "fault_probe"};
+    return Probe{command, "fault_probe", "fault_probe", false};
   }
   const char* helpers = std::getenv("TALVIREX_WINDOWS_HELPERS");
   if (!helpers || !*helpers) return std::nullopt;
@@ -104,6 +105,7 @@ TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
   const std::string buffered = "Text-before-the-fault";
   for (const char* thread : {"", "in-worker:"}) {
     for (const FaultCase& c : cases) {
+      if (std::string(c.fault) == "divide-by-zero" && !probe->division_traps) continue;
       SCOPED_TRACE(std::string(thread) + c.fault);
       // The probe's allocator refuses to serve once the fault is under way
       // (status 3): the report must do without it.
