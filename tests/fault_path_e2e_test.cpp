@@ -136,7 +136,9 @@ TEST(ProcessorFaultTest, HeapCorruptionIsReportedAfterTheLibrarysLine) {
 }
 
 // Two worker threads fault at the same moment: one report, status 1. Tried
-// a few times, as which thread comes first varies.
+// a few times, as which thread comes first varies (and whether the second
+// comes while the first reports: about one run in five here; the full-stream
+// test below makes them meet every time).
 TEST(ProcessorFaultTest, TwoThreadsFaultingAtOnceGiveOneReport) {
   const std::optional<Probe> probe = FaultProbe();
   SKIP_WITHOUT_PROBE(probe);
@@ -160,15 +162,19 @@ TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsThePro
   if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX pipe; Wine's writes to it wait anyway";
   struct FullCase {
     const char* name;
+    const char* fault;
     bool output_full;  // else standard error
     int read_after_ms;  // never when negative
     bool reported;
   };
   const FullCase cases[] = {
-      {"standard error full, read later", false, 500, true},
-      {"standard output full, read later", true, 500, true},
-      {"standard error full, never read", false, -1, false},
-      {"standard output full, never read", true, -1, false},
+      {"standard error full, read later", "bad-pointer", false, 500, true},
+      {"standard output full, read later", "bad-pointer", true, 500, true},
+      {"standard error full, never read", "bad-pointer", false, -1, false},
+      {"standard output full, never read", "bad-pointer", true, -1, false},
+      // The first report waits for room while the other worker faults too:
+      // the two faults surely meet, and the second gives no report.
+      {"two workers, standard error full, read later", "two-workers", false, 500, true},
   };
   const std::string buffered = "Text-before-the-fault";
   const std::regex report =
@@ -177,7 +183,7 @@ TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsThePro
     SCOPED_TRACE(c.name);
     ToolRun run;
     run.command = probe->command;
-    run.arguments = {"bad-pointer", buffered};
+    run.arguments = {c.fault, buffered};
     (c.output_full ? run.stdout_setup : run.stderr_setup) = StreamSetup::FullNonBlockingPipe;
     run.full_pipe_read_after_ms = c.read_after_ms;
     run.time_limit_ms = kTimeLimitSeconds * 1000;
