@@ -155,26 +155,33 @@ TEST(ProcessorFaultTest, TwoThreadsFaultingAtOnceGiveOneReport) {
 // Standard error, or standard output with the buffered text, is a pipe that
 // another program made non-blocking and that is full at the fault: the
 // report waits for room, and a reader that never reads can't hold the
-// process beyond the fault path's bound of a few seconds.
+// process beyond the fault path's bound of a few seconds, even where the
+// pipe is blocking.
 TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsTheProcess) {
   const std::optional<Probe> probe = FaultProbe();
   SKIP_WITHOUT_PROBE(probe);
   if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX pipe; Wine's writes to it wait anyway";
+  constexpr StreamSetup kNonBlocking = StreamSetup::FullNonBlockingPipe;
   struct FullCase {
     const char* name;
     const char* fault;
     bool output_full;  // else standard error
+    StreamSetup pipe;
     int read_after_ms;  // never when negative
     bool reported;
   };
   const FullCase cases[] = {
-      {"standard error full, read later", "bad-pointer", false, 500, true},
-      {"standard output full, read later", "bad-pointer", true, 500, true},
-      {"standard error full, never read", "bad-pointer", false, -1, false},
-      {"standard output full, never read", "bad-pointer", true, -1, false},
+      {"standard error full, read later", "bad-pointer", false, kNonBlocking, 500, true},
+      {"standard output full, read later", "bad-pointer", true, kNonBlocking, 500, true},
+      {"standard error full, never read", "bad-pointer", false, kNonBlocking, -1, false},
+      {"standard output full, never read", "bad-pointer", true, kNonBlocking, -1, false},
+      // A blocking pipe would hold a plain write for good: the same bound holds.
+      {"standard error full and blocking, never read", "bad-pointer", false,
+       StreamSetup::FullPipe, -1, false},
       // The first report waits for room while the other worker faults too:
       // the two faults surely meet, and the second gives no report.
-      {"two workers, standard error full, read later", "two-workers", false, 500, true},
+      {"two workers, standard error full, read later", "two-workers", false, kNonBlocking, 500,
+       true},
   };
   const std::string buffered = "Text-before-the-fault";
   const std::regex report =
@@ -184,7 +191,7 @@ TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsThePro
     ToolRun run;
     run.command = probe->command;
     run.arguments = {c.fault, buffered};
-    (c.output_full ? run.stdout_setup : run.stderr_setup) = StreamSetup::FullNonBlockingPipe;
+    (c.output_full ? run.stdout_setup : run.stderr_setup) = c.pipe;
     run.full_pipe_read_after_ms = c.read_after_ms;
     run.time_limit_ms = kTimeLimitSeconds * 1000;
     const ToolResult result = RunTool(run);

@@ -254,19 +254,22 @@ ToolResult RunTool(const ToolRun& run) {
     throw std::runtime_error("pipe failed");
   if (piped && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) throw std::runtime_error("pipe failed");
   if (late_reader && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-  const bool out_full = run.stdout_setup == StreamSetup::FullNonBlockingPipe;
-  const bool err_full = run.stderr_setup == StreamSetup::FullNonBlockingPipe;
+  const auto full = [](StreamSetup setup) {
+    return setup == StreamSetup::FullNonBlockingPipe || setup == StreamSetup::FullPipe;
+  };
+  const bool out_full = full(run.stdout_setup);
+  const bool err_full = full(run.stderr_setup);
+  // A pipe full before the tool starts: filled through its non-blocking end.
+  const auto make_full = [](StreamSetup setup, int ends[2]) {
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const std::size_t filled = FillPipe(ends[1]);
+    if (setup == StreamSetup::FullPipe) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+    return filled;
+  };
   std::size_t filled[2] = {0, 0};  // standard output's and error's filler
-  if (out_full) {
-    if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-    fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
-    filled[0] = FillPipe(out_pipe[1]);
-  }
-  if (err_full) {
-    if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    fcntl(err_pipe[1], F_SETFL, fcntl(err_pipe[1], F_GETFL) | O_NONBLOCK);
-    filled[1] = FillPipe(err_pipe[1]);
-  }
+  if (out_full) filled[0] = make_full(run.stdout_setup, out_pipe);
+  if (err_full) filled[1] = make_full(run.stderr_setup, err_pipe);
   if (fed && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
   // Set on the tool's ends only, as another program sharing them would.
   if (late_reader) fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);

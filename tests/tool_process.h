@@ -21,8 +21,10 @@ enum class StreamSetup {
   PipeFedLater,
   NonBlockingPipe,
   // Standard output or error: a non-blocking pipe already full when the tool
-  // starts, read from ToolRun::full_pipe_read_after_ms on (see there).
+  // starts, read from ToolRun::full_pipe_read_after_ms on (see there); or
+  // the same pipe left blocking.
   FullNonBlockingPipe,
+  FullPipe,
 };
 
 // A piece of standard input for StreamSetup::PipeFedLater and NonBlockingPipe:
@@ -38,8 +40,8 @@ struct ToolRun {
   std::string input;                   // standard input's bytes
   StreamSetup stdin_setup = StreamSetup::File;
   StreamSetup stdout_setup = StreamSetup::File;
-  StreamSetup stderr_setup = StreamSetup::File;  // File or FullNonBlockingPipe
-  // For FullNonBlockingPipe: when its reader starts reading, in milliseconds
+  StreamSetup stderr_setup = StreamSetup::File;  // File, FullNonBlockingPipe or FullPipe
+  // For FullNonBlockingPipe and FullPipe: when its reader starts reading, in milliseconds
   // after the start; never while the tool runs when negative. What the pipe
   // was filled with is not part of the result.
   int full_pipe_read_after_ms = 0;
