@@ -170,8 +170,8 @@ FaultLocation LocateFaultCode(const void* address);
 // Fault-safe: standard error's handle, or kInvalidHandle. Records nothing.
 Handle StandardErrorAtFault();
 // Fault-safe: writes all of data, going on after short writes and waiting
-// while a stream that another program made non-blocking is full; its outcome
-// is recorded nowhere. The waits of one fault share a bound of a few seconds,
+// while the stream is full (one that another program made non-blocking; on
+// POSIX any stream); its outcome is recorded nowhere. The waits of one fault share a bound of a few seconds,
 // so that a reader that never reads can't hold the process: past it, what
 // has found no room is dropped and the fault path goes on to its end.
 void WriteAtFault(Handle handle, const void* data, std::size_t size);
@@ -209,8 +209,9 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  // Starts job(context) on a new thread; false when the system gives none,
-  // and then the caller does the work some other way.
+  // Starts job(context) on a new thread; false when the system gives none
+  // (or no memory for its fault handler's stack), and then the caller does
+  // the work some other way.
   bool Launch(Job job, void* context);
   // Waits until the job has returned; at once when none was launched.
   void Sync();
