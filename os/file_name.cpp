@@ -3,14 +3,18 @@
 
 namespace talvirex::os {
 
-std::string FileNamePart(const std::string& path, NextCharFunction next) {
-  const char* start = path.c_str();
-  for (const char* p = start; *p;) {
+const char* FileNameStart(const char* path, NextCharFunction next) {
+  const char* start = path;
+  for (const char* p = path; *p;) {
     if (*p == '\\' || *p == '/') start = p + 1;
     const char* after = next(p);
     p = after > p ? after : p + 1;
   }
-  return std::string(start);
+  return start;
+}
+
+std::string FileNamePart(const std::string& path, NextCharFunction next) {
+  return std::string(FileNameStart(path.c_str(), next));
 }
 
 }  // namespace talvirex::os

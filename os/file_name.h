@@ -12,5 +12,8 @@ using NextCharFunction = const char* (*)(const char* p);
 // in a double-byte code page a character's second byte may be 0x5C, and it
 // is no separator.
 std::string FileNamePart(const std::string& path, NextCharFunction next);
+// The same, as the position in path where that part starts; allocates
+// nothing, for the fault handler's set-up.
+const char* FileNameStart(const char* path, NextCharFunction next);
 
 }  // namespace talvirex::os

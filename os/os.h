@@ -165,15 +165,21 @@ void ClearLibraryEnvironment();
 // calls below that say "fault-safe", allocate nothing, take no lock and read
 // nothing a fault can have left half-made.
 
-enum class Fault { AccessViolation, DivisionByZero, IllegalInstruction, StackOverflow };
+// Abort: the C library's abort() (its heap checks, the stack protector, a
+// failed fortified call), which the C runtime raises as SIGABRT.
+enum class Fault { AccessViolation, DivisionByZero, IllegalInstruction, StackOverflow, Abort };
 
 // Runs on the faulting thread, on stack kept for it, with the faulting code
 // address and, for an access violation, the address accessed. Must not return
-// and may call only fault-safe functions.
+// and may call only fault-safe functions. Only one thread runs it: another
+// thread that faults meanwhile waits for the process to end.
 using FaultHandler = void (*)(Fault fault, const void* code_address, const void* data_address);
 
-// Notes the modules loaded now (for LocateFaultCode) and where the stack may
-// reach, then has handler called for every processor fault. A fault while the
+// Has handler called for every processor fault and abort, then notes the
+// modules loaded now (for LocateFaultCode) and where the stack may reach.
+// The handler comes first, before anything that allocates: until the modules
+// are noted a fault names the program, and until the stack's range is known
+// the stack running out reads as an access violation. A fault while the
 // handler runs ends the process with status 1 at once.
 void InstallFaultHandler(FaultHandler handler);
 
@@ -187,7 +193,11 @@ FaultLocation LocateFaultCode(const void* address);
 
 // Fault-safe: standard error's handle, or kInvalidHandle. Records nothing.
 Handle StandardErrorAtFault();
-// Fault-safe: one write; its outcome is ignored and recorded nowhere.
+// Fault-safe: writes all of data, going on after short writes and waiting
+// while the stream is full (one that another program made non-blocking; on
+// POSIX any stream); its outcome is recorded nowhere. The waits of one fault share a bound of a few seconds,
+// so that a reader that never reads can't hold the process: past it, what
+// has found no room is dropped and the fault path goes on to its end.
 void WriteAtFault(Handle handle, const void* data, std::size_t size);
 // Fault-safe: ends the process now with status, running no destructors, exit
 // handlers or library clean-up.
@@ -201,13 +211,18 @@ void WriteAtFault(Handle handle, const void* data, std::size_t size);
 int AvailableCpuCount();
 
 // A thread that runs one job, libwebp-style: Launch, then Sync. A processor
-// fault in the job is reported like one on the main thread. The job must not
-// let an exception escape: it has nowhere to go.
+// fault or an abort in the job is reported like one on the main thread: the
+// thread has its own stack kept for the fault handler, and its stack's range
+// is known to it. The job must not let an exception escape: it has nowhere
+// to go.
 using WorkerJobFunction = void (*)(void* context);
 // What a worker runs; kept in the Worker, so launching allocates nothing.
 struct WorkerJob {
   WorkerJobFunction function = nullptr;
   void* context = nullptr;
+  // The system's memory the fault handler runs on in this thread, where the
+  // system needs it made (POSIX: an alternate signal stack); freed by Sync.
+  void* fault_stack = nullptr;
 };
 
 class Worker {
@@ -218,8 +233,9 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  // Starts job(context) on a new thread; false when the system gives none,
-  // and then the caller does the work some other way.
+  // Starts job(context) on a new thread; false when the system gives none
+  // (or no memory for its fault handler's stack), and then the caller does
+  // the work some other way.
   bool Launch(Job job, void* context);
   // Waits until the job has returned; at once when none was launched.
   void Sync();

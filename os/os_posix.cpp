@@ -12,10 +12,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -132,11 +134,18 @@ bool NamesClosedStandardStream(const std::string& name) {
 
 std::string BaseName(const std::string& path) { return FileNamePart(path, NextChar); }
 
+// The program file's name, made in path; allocates nothing, for the fault
+// handler's set-up.
+std::string_view ProgramFileName(char (&path)[PATH_MAX]) {
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return std::string_view();
+  path[length] = '\0';
+  return FileNameStart(path, NextChar);
+}
+
 std::string ProgramFileName() {
   char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return std::string();
-  return BaseName(std::string(path, static_cast<std::size_t>(length)));
+  return std::string(ProgramFileName(path));
 }
 
 struct ModuleSearch {
@@ -166,53 +175,119 @@ int FindModule(dl_phdr_info* info, std::size_t, void* data) {
   return 1;
 }
 
-// What the fault path reads: written once by InstallFaultHandler, before any
-// handler can run.
+// What the fault path reads: written by InstallFaultHandler on the main
+// thread before any worker runs, the handler first.
 struct FaultSetting {
   FaultHandler handler = nullptr;
   ModuleTable modules;
-  // Faulting addresses from here up to the stack's top are the stack running out.
-  std::uintptr_t stack_reach = 0;
-  std::uintptr_t stack_top = 0;
 };
 FaultSetting fault_setting;
-volatile sig_atomic_t in_fault = 0;
+
+// The fault path's own state: the thread that is reporting (0 while none is),
+// and when its waits for a full stream must end (0 before the first).
+struct FaultState {
+  std::atomic<pid_t> thread{0};
+  std::int64_t write_deadline_ms = 0;
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "a signal handler takes no lock");
+FaultState fault_state;
+
+// Where this thread's stack may reach: faulting addresses from reach up to
+// top are the stack running out; nothing until the thread has noted it.
+// Initial-exec, so that the handler's read is a plain load, never a call
+// into the loader.
+struct StackRange {
+  std::uintptr_t reach;
+  std::uintptr_t top;
+};
+thread_local StackRange stack_range __attribute__((tls_model("initial-exec"))) = {0, 0};
 
 // How far below the stack's limit an overflowing frame may touch first.
 constexpr std::uintptr_t kStackOverflowSlack = 64 * 1024;
 constexpr std::size_t kFaultStackSize = 64 * 1024;
+// The longest the fault path waits, over all its writes, for a stream with no room.
+constexpr std::int64_t kFaultWriteWaitMs = 3000;
+// The longest a thread that faults while another reports waits for the
+// report to end the process; the report's own waits end well before.
+constexpr std::int64_t kOtherReportWaitMs = kFaultWriteWaitMs + 5000;
 
+struct ModuleNotes {
+  ModuleTable* table;
+  std::string_view program;
+};
+
+// Allocates nothing: the handler is in place by now, and the report of a
+// fault in here finds what was noted before it.
 int NoteModule(dl_phdr_info* info, std::size_t, void* data) {
-  auto* table = static_cast<ModuleTable*>(data);
+  const auto* notes = static_cast<ModuleNotes*>(data);
   std::uintptr_t lowest = UINTPTR_MAX;
   for (int i = 0; i < info->dlpi_phnum; ++i)
     if (info->dlpi_phdr[i].p_type == PT_LOAD)
       lowest = std::min<std::uintptr_t>(lowest, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
   if (lowest == UINTPTR_MAX) return 0;
   // The program itself is listed without a name.
-  const std::string name = info->dlpi_name && *info->dlpi_name ? BaseName(info->dlpi_name)
-                                                               : ProgramFileName();
-  if (!table->AddModule(name, lowest)) return 1;
+  const std::string_view name = info->dlpi_name && *info->dlpi_name
+                                    ? std::string_view(FileNameStart(info->dlpi_name, NextChar))
+                                    : notes->program;
+  if (!notes->table->AddModule(name, lowest)) return 1;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-    if (segment.p_type == PT_LOAD && !table->AddRange(begin, begin + segment.p_memsz)) return 1;
+    if (segment.p_type == PT_LOAD && !notes->table->AddRange(begin, begin + segment.p_memsz))
+      return 1;
   }
   return 0;
 }
 
-// The main thread's stack: its top, and the lowest address it may grow to.
-void NoteStack(FaultSetting& setting) {
+// Notes the calling thread's stack: its top, and the lowest address it may
+// grow to. pthread_getattr_np allocates (for the main thread it reads
+// /proc/self/maps through stdio), so it runs once the handler is in place.
+void NoteStack() {
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
   void* lowest = nullptr;
   std::size_t size = 0;
   if (pthread_attr_getstack(&attributes, &lowest, &size) == 0) {
     const auto low = reinterpret_cast<std::uintptr_t>(lowest);
-    setting.stack_reach = low > kStackOverflowSlack ? low - kStackOverflowSlack : 0;
-    setting.stack_top = low + size;
+    // The top last: the range stays empty until both ends are in place.
+    stack_range.reach = low > kStackOverflowSlack ? low - kStackOverflowSlack : 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    stack_range.top = low + size;
   }
   pthread_attr_destroy(&attributes);
+}
+
+std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// Stack for the fault handler of one thread, with a guard page below it that
+// turns the handler's own overflow into a second fault rather than a write
+// over other data; nullptr when the system has no memory for it.
+void* MakeFaultStack() {
+  void* pages = mmap(nullptr, kFaultStackSize + PageSize(), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  mprotect(pages, PageSize(), PROT_NONE);
+  return pages;
+}
+
+// Has the calling thread's signals handled on that stack: the only stack left
+// when its own has run out.
+void UseFaultStack(void* pages) {
+  if (!pages) return;
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(pages) + PageSize();
+  stack.ss_size = kFaultStackSize;
+  sigaltstack(&stack, nullptr);
+}
+
+void LeaveFaultStack() {
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+}
+
+void FreeFaultStack(void* pages) {
+  if (pages) munmap(pages, kFaultStackSize + PageSize());
 }
 
 const void* FaultingCode(void* context) {
@@ -228,22 +303,64 @@ const void* FaultingCode(void* context) {
 }
 
 // The alternate signal stack lets the handler run when the stack has run out;
-// the faulting address tells that case apart.
+// the faulting address tells that case apart. A trap instruction (ARM64's
+// brk, which compilers emit for __builtin_trap) raises SIGTRAP where x86-64's
+// ud2 raises SIGILL: both are the illegal instruction.
 Fault Classify(int signal, const void* address) {
   if (signal == SIGFPE) return Fault::DivisionByZero;
-  if (signal == SIGILL) return Fault::IllegalInstruction;
+  if (signal == SIGILL || signal == SIGTRAP) return Fault::IllegalInstruction;
+  if (signal == SIGABRT) return Fault::Abort;
   const auto value = reinterpret_cast<std::uintptr_t>(address);
-  if (signal == SIGSEGV && value >= fault_setting.stack_reach && value < fault_setting.stack_top)
+  if (signal == SIGSEGV && value >= stack_range.reach && value < stack_range.top)
     return Fault::StackOverflow;
   return Fault::AccessViolation;
+}
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Another thread is reporting a fault and will end the process: wait for
+// that, without a second report.
+[[noreturn]] void AwaitOtherReport() {
+  const std::int64_t end = NowMs() + kOtherReportWaitMs;
+  for (std::int64_t now = NowMs(); now < end; now = NowMs()) {
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  EndProcessAtOnce(1);
+}
+
+// Waits until the descriptor can take a write, within what is left of the
+// fault path's bound; false once that has run out (later writes then go
+// only where there is room at once). Asking first bounds a
+// blocking stream too: a pipe with any room takes a write as small as the
+// report's.
+bool AwaitRoomAtFault(int fd) {
+  if (fault_state.write_deadline_ms == 0) fault_state.write_deadline_ms = NowMs() + kFaultWriteWaitMs;
+  for (;;) {
+    const std::int64_t left = std::max<std::int64_t>(0, fault_state.write_deadline_ms - NowMs());
+    pollfd ready{fd, POLLOUT, 0};
+    const int result = poll(&ready, 1, static_cast<int>(left));
+    if (result > 0) return true;  // room, or a failure that the write then meets
+    if (result == 0) return false;
+    if (errno != EINTR) return true;
+  }
 }
 
 // Deferring nothing (SA_NODEFER), so that a fault inside the handler comes
 // back here and ends the process instead of killing it with the signal.
 void OnFault(int signal, siginfo_t* info, void* context) {
-  if (in_fault) EndProcessAtOnce(1);
-  in_fault = 1;
-  fault_setting.handler(Classify(signal, info->si_addr), FaultingCode(context), info->si_addr);
+  const pid_t self = gettid();
+  pid_t reporting = 0;
+  if (!fault_state.thread.compare_exchange_strong(reporting, self)) {
+    if (reporting == self) EndProcessAtOnce(1);  // the handler itself faulted
+    AwaitOtherReport();
+  }
+  const void* data = signal == SIGABRT ? nullptr : info->si_addr;
+  fault_setting.handler(Classify(signal, data), FaultingCode(context), data);
   EndProcessAtOnce(1);
 }
 
@@ -485,29 +602,20 @@ void ClearLibraryEnvironment() {
 }
 
 void InstallFaultHandler(FaultHandler handler) {
-  fault_setting.modules.SetProgram(ProgramFileName());
-  dl_iterate_phdr(NoteModule, &fault_setting.modules);
-  NoteStack(fault_setting);
   fault_setting.handler = handler;
-
-  // A guard page below the handler's own stack turns its overflow into a
-  // second fault rather than a write over other data.
-  const long page = sysconf(_SC_PAGESIZE);
-  void* pages = mmap(nullptr, kFaultStackSize + page, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages != MAP_FAILED) {
-    mprotect(pages, page, PROT_NONE);
-    stack_t stack{};
-    stack.ss_sp = static_cast<char*>(pages) + page;
-    stack.ss_size = kFaultStackSize;
-    sigaltstack(&stack, nullptr);
-  }
-
+  UseFaultStack(MakeFaultStack());
   struct sigaction action {};
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT})
+    sigaction(signal, &action, nullptr);
+
+  char program[PATH_MAX];
+  ModuleNotes notes{&fault_setting.modules, ProgramFileName(program)};
+  fault_setting.modules.SetProgram(notes.program);
+  dl_iterate_phdr(NoteModule, &notes);
+  NoteStack();
 }
 
 FaultLocation LocateFaultCode(const void* address) { return fault_setting.modules.Locate(address); }
@@ -515,7 +623,16 @@ FaultLocation LocateFaultCode(const void* address) { return fault_setting.module
 Handle StandardErrorAtFault() { return fcntl(2, F_GETFD) == -1 ? kInvalidHandle : 2; }
 
 void WriteAtFault(Handle handle, const void* data, std::size_t size) {
-  while (::write(Fd(handle), data, size) < 0 && errno == EINTR) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (!AwaitRoomAtFault(Fd(handle))) return;  // what is left of the bound is for later writes
+    const ssize_t count = ::write(Fd(handle), bytes, size);
+    if (count > 0) {
+      bytes += count;
+      size -= static_cast<std::size_t>(count);
+    } else if (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return;
+    }
   }
 }
 
@@ -533,9 +650,14 @@ int AvailableCpuCount() {
 
 namespace {
 
+// The thread's own stack for the fault handler comes first, then its stack's
+// range (which allocates), then the job.
 void* RunWorker(void* job) {
   const auto* run = static_cast<const WorkerJob*>(job);
+  UseFaultStack(run->fault_stack);
+  NoteStack();
   run->function(run->context);
+  LeaveFaultStack();
   return nullptr;
 }
 
@@ -543,9 +665,16 @@ void* RunWorker(void* job) {
 
 bool Worker::Launch(Job job, void* context) {
   Sync();
-  job_ = {job, context};
+  // Made here, so that a thread without one is never started.
+  void* fault_stack = MakeFaultStack();
+  if (!fault_stack) return false;
+  job_ = {job, context, fault_stack};
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, RunWorker, &job_) != 0) return false;
+  if (pthread_create(&thread, nullptr, RunWorker, &job_) != 0) {
+    FreeFaultStack(fault_stack);
+    job_.fault_stack = nullptr;
+    return false;
+  }
   static_assert(sizeof(pthread_t) <= sizeof(thread_), "a thread must fit the handle");
   thread_ = static_cast<std::intptr_t>(thread);
   running_ = true;
@@ -555,6 +684,8 @@ bool Worker::Launch(Job job, void* context) {
 void Worker::Sync() {
   if (!running_) return;
   pthread_join(static_cast<pthread_t>(thread_), nullptr);
+  FreeFaultStack(job_.fault_stack);
+  job_.fault_stack = nullptr;
   running_ = false;
 }
 

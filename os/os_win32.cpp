@@ -14,6 +14,7 @@
 // winuser.h's old name for CharToOemA would rename this layer's function.
 #undef AnsiToOem
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/module_table.h"
@@ -77,27 +79,53 @@ std::string ModuleFileName(HMODULE module) {
   return FileNamePart(std::string(path, length), NextChar);
 }
 
-// What the fault path reads: written once by InstallFaultHandler, before any
-// handler can run.
+// What the fault path reads: written by InstallFaultHandler on the main
+// thread before any worker runs, the handler first.
 struct FaultSetting {
   FaultHandler handler = nullptr;
   ModuleTable modules;
 };
 FaultSetting fault_setting;
-volatile LONG in_fault = 0;
+
+// The fault path's own state: the thread that is reporting (0 while none is;
+// no thread has id 0), and when its waits for a full pipe must end.
+struct FaultState {
+  volatile LONG thread = 0;
+  ULONGLONG write_deadline_ms = 0;  // 0 before the first wait
+};
+FaultState fault_state;
 
 // Stack kept back for the handler when the thread's stack has run out.
 constexpr ULONG kFaultStackGuarantee = 64 * 1024;
+// The longest the fault path waits, over all its writes, for a pipe with no room.
+constexpr ULONGLONG kFaultWriteWaitMs = 3000;
+// The longest a thread that faults while another reports waits for the
+// report to end the process; the report's own waits end well before.
+constexpr ULONGLONG kOtherReportWaitMs = kFaultWriteWaitMs + 5000;
+
+// A module's file name without folders, in the console's code page, made in
+// buffer: nothing is allocated, as the handler is already in place.
+std::string_view ModuleNameAtSetUp(HMODULE module, char (&buffer)[MAX_PATH + 1]) {
+  const DWORD length = ::GetModuleFileNameA(module, buffer, sizeof buffer);
+  if (length == 0 || length >= sizeof buffer) return std::string_view();
+  buffer[length] = '\0';
+  // Separators are found in the ANSI code page, where the name was given.
+  char* name = buffer + (FileNameStart(buffer, NextChar) - buffer);
+  const auto size = static_cast<DWORD>(buffer + length - name);
+  ::CharToOemBuffA(name, name, size);  // in place, as the function allows
+  return std::string_view(name, size);
+}
 
 void NoteModules(ModuleTable& table) {
-  table.SetProgram(AnsiToOem(ModuleFileName(nullptr)));
+  char name[MAX_PATH + 1];
+  table.SetProgram(ModuleNameAtSetUp(nullptr, name));
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return;
   MODULEENTRY32 entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Module32First(snapshot, &entry); more; more = ::Module32Next(snapshot, &entry)) {
     const auto start = reinterpret_cast<std::uintptr_t>(entry.modBaseAddr);
-    if (!table.AddModule(AnsiToOem(ModuleFileName(entry.hModule)), start) ||
+    if (!table.AddModule(ModuleNameAtSetUp(entry.hModule, name), start) ||
         !table.AddRange(start, start + entry.modBaseSize))
       break;
   }
@@ -122,19 +150,52 @@ bool Classify(DWORD code, Fault* fault) {
   }
 }
 
+// Makes the calling thread the one that reports. A fault inside its own
+// report ends the process at once; a fault on another thread while one
+// reports waits for that report to end the process, without a second one.
+void EnterFaultPath() {
+  const auto self = static_cast<LONG>(::GetCurrentThreadId());
+  const LONG reporting = ::InterlockedCompareExchange(&fault_state.thread, self, 0);
+  if (reporting == 0) return;
+  if (reporting == self) EndProcessAtOnce(1);
+  const ULONGLONG end = ::GetTickCount64() + kOtherReportWaitMs;
+  while (::GetTickCount64() < end) ::Sleep(10);
+  EndProcessAtOnce(1);
+}
+
 // Called first, before any frame-based handler is looked for: that search
 // needs stack, which an overflow has used up, and nothing in the tool handles
-// a processor fault itself.
+// a processor fault itself. Covers every thread of the process.
 LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   Fault fault;
   if (!Classify(record->ExceptionCode, &fault)) return EXCEPTION_CONTINUE_SEARCH;
-  if (::InterlockedExchange(&in_fault, 1) != 0) EndProcessAtOnce(1);
+  EnterFaultPath();
   const void* data = record->NumberParameters >= 2
                          ? reinterpret_cast<const void*>(record->ExceptionInformation[1])
                          : nullptr;
   fault_setting.handler(fault, record->ExceptionAddress, data);
   EndProcessAtOnce(1);
+}
+
+// The C runtime's abort raises SIGABRT through its own signal table, with no
+// exception and no context: the code address is where the runtime called
+// this handler from. (The system's fail-fast exceptions, such as the heap's
+// corruption check, bypass every handler and end the process themselves.)
+void OnAbort(int) {
+  EnterFaultPath();
+  fault_setting.handler(Fault::Abort, __builtin_return_address(0), nullptr);
+  EndProcessAtOnce(1);
+}
+
+// Waits a moment for a pipe in no-wait mode to make room; false once the
+// fault path's bound has run out.
+bool PauseForRoomAtFault() {
+  const ULONGLONG now = ::GetTickCount64();
+  if (fault_state.write_deadline_ms == 0) fault_state.write_deadline_ms = now + kFaultWriteWaitMs;
+  if (now >= fault_state.write_deadline_ms) return false;
+  ::Sleep(kNoWaitPause);
+  return true;
 }
 
 }  // namespace
@@ -448,11 +509,12 @@ void ClearLibraryEnvironment() {
 }
 
 void InstallFaultHandler(FaultHandler handler) {
-  NoteModules(fault_setting.modules);
   fault_setting.handler = handler;
   ULONG guarantee = kFaultStackGuarantee;
   ::SetThreadStackGuarantee(&guarantee);
   ::AddVectoredExceptionHandler(1, OnException);
+  signal(SIGABRT, OnAbort);
+  NoteModules(fault_setting.modules);
 }
 
 FaultLocation LocateFaultCode(const void* address) { return fault_setting.modules.Locate(address); }
@@ -464,8 +526,18 @@ Handle StandardErrorAtFault() {
 }
 
 void WriteAtFault(Handle handle, const void* data, std::size_t size) {
-  DWORD count = 0;
-  ::WriteFile(Native(handle), data, ClampToDword(size), &count, nullptr);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    DWORD count = 0;
+    if (!::WriteFile(Native(handle), bytes, ClampToDword(size), &count, nullptr)) return;
+    bytes += count;
+    size -= count;
+    if (count > 0) continue;
+    // A pipe in no-wait mode takes what fits, possibly nothing, and says
+    // success; a file's short count is the system's answer.
+    if (::GetFileType(Native(handle)) != FILE_TYPE_PIPE) return;
+    if (!PauseForRoomAtFault()) return;  // what is left of the bound is for later writes
+  }
 }
 
 // ExitProcess would first run every library's detach code under the loader's lock.
@@ -487,7 +559,10 @@ int AvailableCpuCount() {
 namespace {
 
 // MinGW's win32 thread model has no std::thread: the kernel's own threads.
+// The vectored handler covers every thread; each keeps stack back for it.
 DWORD WINAPI RunWorker(void* job) {
+  ULONG guarantee = kFaultStackGuarantee;
+  ::SetThreadStackGuarantee(&guarantee);
   const auto* run = static_cast<const WorkerJob*>(job);
   run->function(run->context);
   return 0;

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Cross-builds the ARM64 Linux talvirex (aarch64, linked statically: one file
 # that runs on any aarch64 Linux, here under qemu-aarch64) and, with
-# --tests, the unit tests for the same target. Installs what is missing first.
+# --tests, the unit tests and the fault probe for the same target. Installs
+# what is missing first.
 #
 # Usage: scripts/build-arm64.sh [--tests] [build directory]   (default: build-arm64)
-#   Produces <build directory>/talvirex (and <build directory>/tests/unit_tests).
+#   Produces <build directory>/talvirex (and <build directory>/tests/unit_tests,
+#   <build directory>/tests/fault_probe).
 #   TALVIREX_CACHE  where the static libjpeg-turbo is kept (default: $HOME/.cache/talvirex)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(talvirex)
 if [[ ${1:-} == --tests ]]; then
-  targets+=(unit_tests)
+  targets+=(unit_tests fault_probe)
   shift
 fi
 build=${1:-build-arm64}

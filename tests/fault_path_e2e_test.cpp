@@ -18,6 +18,7 @@
 #include "expected_output.h"
 #include "jpeg_fixtures.h"
 #include "tool_process.h"
+#include "windows_launch.h"
 
 namespace talvirex::test {
 namespace {
@@ -43,17 +44,32 @@ struct Probe {
   std::vector<std::string> command;
   std::string module;
   std::string c_library;  // the module of the C library's code
+  bool division_traps = true;  // ARM64's integer division by zero gives 0
 };
 
-// The probe of the build under test; none for the Windows build without its helpers.
+// The probe of the build under test: the native one; the ARM64 build's
+// (linked statically, so the C library is inside it) named by
+// TALVIREX_ARM64_FAULT_PROBE; the Windows build's among its helpers. None
+// for a build whose probe isn't named.
 std::optional<Probe> FaultProbe() {
   if (ToolIsNative()) return Probe{{TALVIREX_FAULT_PROBE}, "fault_probe", "libc.so.6"};
+  std::vector<std::string> command = ToolCommand();
+  if (!ToolIsWindowsBuild()) {
+    const char* probe = std::getenv("TALVIREX_ARM64_FAULT_PROBE");
+    if (!probe || !*probe) return std::nullopt;
+    command.back() = probe;
+    return Probe{command, "fault_probe", "fault_probe", false};
+  }
   const char* helpers = std::getenv("TALVIREX_WINDOWS_HELPERS");
   if (!helpers || !*helpers) return std::nullopt;
-  std::vector<std::string> command = ToolCommand();
   command.back() = std::string(helpers) + "/fault_probe.exe";
   return Probe{command, "fault_probe.exe", "msvcrt.dll"};
 }
+
+#define SKIP_WITHOUT_PROBE(probe)                                                 \
+  if (!probe)                                                                     \
+  GTEST_SKIP() << "the probe of a cross build is named by TALVIREX_WINDOWS_HELPERS " \
+                  "or TALVIREX_ARM64_FAULT_PROBE"
 
 ToolResult RunProbe(const Probe& probe, std::vector<std::string> arguments) {
   ToolRun run;
@@ -65,7 +81,7 @@ ToolResult RunProbe(const Probe& probe, std::vector<std::string> arguments) {
 
 TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
   const std::optional<Probe> probe = FaultProbe();
-  if (!probe) GTEST_SKIP() << "the Windows build's fault probe needs TALVIREX_WINDOWS_HELPERS";
+  SKIP_WITHOUT_PROBE(probe);
   struct FaultCase {
     const char* fault;
     std::string module;
@@ -79,25 +95,141 @@ TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
        ViolationMessage(probe->c_library)},
       {"divide-by-zero", probe->module, "EDivByZero", "Division by zero\\."},
       {"illegal-instruction", probe->module, "EPrivilege", "Privileged instruction\\."},
+      // The compiler's trap: ud2 on x86-64 (SIGILL), brk on ARM64 (SIGTRAP).
+      {"trap", probe->module, "EPrivilege", "Privileged instruction\\."},
       {"stack-overflow", probe->module, "EStackOverflow", "Stack overflow\\."},
+      // Raised inside the C library, which the report names.
+      {"abort", probe->c_library, "EExternalException", "Abnormal program termination\\."},
   };
   // Left in standard output's buffer by the probe before it faults.
   const std::string buffered = "Text-before-the-fault";
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.fault);
-    // The probe's allocator refuses to serve once the fault is under way
-    // (status 3): the report must do without it.
-    const ToolResult result = RunProbe(*probe, {c.fault, buffered});
-    ExpectEndedByReport(result);
-    EXPECT_EQ(result.out, buffered);
-    EXPECT_TRUE(std::regex_match(result.err, ReportPattern(c.module, c.class_name, c.message)))
-        << result.err;
+  for (const char* thread : {"", "in-worker:"}) {
+    for (const FaultCase& c : cases) {
+      if (std::string(c.fault) == "divide-by-zero" && !probe->division_traps) continue;
+      SCOPED_TRACE(std::string(thread) + c.fault);
+      // The probe's allocator refuses to serve once the fault is under way
+      // (status 3): the report must do without it.
+      const ToolResult result = RunProbe(*probe, {thread + std::string(c.fault), buffered});
+      ExpectEndedByReport(result);
+      EXPECT_EQ(result.out, buffered);
+      EXPECT_TRUE(std::regex_match(result.err, ReportPattern(c.module, c.class_name, c.message)))
+          << result.err;
+    }
   }
+}
+
+// glibc's heap check writes its own line, then aborts: the report follows it.
+// (Windows ends a corrupted heap with a fail-fast exception, which no handler sees.)
+TEST(ProcessorFaultTest, HeapCorruptionIsReportedAfterTheLibrarysLine) {
+  const std::optional<Probe> probe = FaultProbe();
+  SKIP_WITHOUT_PROBE(probe);
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a fail-fast exception on Windows";
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator reports the double free itself";
+  const ToolResult result = RunProbe(*probe, {"heap-corruption", "Text-before-the-fault"});
+  ExpectEndedByReport(result);
+  EXPECT_EQ(result.out, "Text-before-the-fault");
+  const std::regex report =
+      ReportPattern(probe->c_library, "EExternalException", "Abnormal program termination\\.");
+  const std::string line = "free(): double free detected in tcache 2\n";
+  ASSERT_EQ(result.err.compare(0, line.size(), line), 0) << result.err;
+  EXPECT_TRUE(std::regex_match(result.err.substr(line.size()), report)) << result.err;
+}
+
+// Two worker threads fault at the same moment: one report, status 1. Tried
+// a few times, as which thread comes first varies (and whether the second
+// comes while the first reports: about one run in five here; the full-stream
+// test below makes them meet every time).
+TEST(ProcessorFaultTest, TwoThreadsFaultingAtOnceGiveOneReport) {
+  const std::optional<Probe> probe = FaultProbe();
+  SKIP_WITHOUT_PROBE(probe);
+  const std::regex report =
+      ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const ToolResult result = RunProbe(*probe, {"two-workers"});
+    ExpectEndedByReport(result);
+    EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+  }
+}
+
+// Standard error, or standard output with the buffered text, is a pipe that
+// another program made non-blocking and that is full at the fault: the
+// report waits for room, and a reader that never reads can't hold the
+// process beyond the fault path's bound of a few seconds, even where the
+// pipe is blocking.
+TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsTheProcess) {
+  const std::optional<Probe> probe = FaultProbe();
+  SKIP_WITHOUT_PROBE(probe);
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX pipe; Wine's writes to it wait anyway";
+  constexpr StreamSetup kNonBlocking = StreamSetup::FullNonBlockingPipe;
+  struct FullCase {
+    const char* name;
+    const char* fault;
+    bool output_full;  // else standard error
+    StreamSetup pipe;
+    int read_after_ms;  // never when negative
+    bool reported;
+  };
+  const FullCase cases[] = {
+      {"standard error full, read later", "bad-pointer", false, kNonBlocking, 500, true},
+      {"standard output full, read later", "bad-pointer", true, kNonBlocking, 500, true},
+      {"standard error full, never read", "bad-pointer", false, kNonBlocking, -1, false},
+      {"standard output full, never read", "bad-pointer", true, kNonBlocking, -1, false},
+      // A blocking pipe would hold a plain write for good: the same bound holds.
+      {"standard error full and blocking, never read", "bad-pointer", false,
+       StreamSetup::FullPipe, -1, false},
+      // The first report waits for room while the other worker faults too:
+      // the two faults surely meet, and the second gives no report.
+      {"two workers, standard error full, read later", "two-workers", false, kNonBlocking, 500,
+       true},
+  };
+  const std::string buffered = "Text-before-the-fault";
+  const std::regex report =
+      ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run;
+    run.command = probe->command;
+    run.arguments = {c.fault, buffered};
+    (c.output_full ? run.stdout_setup : run.stderr_setup) = c.pipe;
+    run.full_pipe_read_after_ms = c.read_after_ms;
+    run.time_limit_ms = kTimeLimitSeconds * 1000;
+    const ToolResult result = RunTool(run);
+    ExpectEndedByReport(result);
+    // What could not be written in time is lost, and only that: the report
+    // still reaches standard error when only standard output stayed full.
+    EXPECT_EQ(result.out, c.reported || !c.output_full ? buffered : "");
+    if (c.reported || c.output_full)
+      EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+    else
+      EXPECT_EQ(result.err, "");
+  }
+}
+
+// The same on Windows: standard error a pipe in no-wait mode, full from the
+// start, whose writes take nothing until its reader reads.
+TEST(ProcessorFaultTest, FullNoWaitPipeDelaysTheReportButNeverHoldsTheProcess) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::optional<Probe> probe = FaultProbe();
+  SKIP_WITHOUT_PROBE(probe);
+  const std::regex report =
+      ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+  TempDir dir;
+  const std::string line = "fault_probe.exe bad-pointer Text-before-the-fault";
+  ToolResult result = Launch(dir, probe->command.back(), line, {"-full-nowait-error"});
+  ExpectEndedByReport(result);
+  EXPECT_EQ(result.out, "Text-before-the-fault");
+  EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+
+  result = Launch(dir, probe->command.back(), line, {"-full-nowait-error-unread"});
+  ExpectEndedByReport(result);
+  EXPECT_EQ(result.out, "Text-before-the-fault");
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(ProcessorFaultTest, FaultInsideTheHandlerEndsWithStatusOne) {
   const std::optional<Probe> probe = FaultProbe();
-  if (!probe) GTEST_SKIP() << "the Windows build's fault probe needs TALVIREX_WINDOWS_HELPERS";
+  SKIP_WITHOUT_PROBE(probe);
   // The probe's own handler marks that it ran, then faults again.
   const ToolResult result = RunProbe(*probe, {"fault-in-handler"});
   ExpectEndedByReport(result);

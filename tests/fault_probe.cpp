@@ -1,12 +1,17 @@
 // A stand-in for the tool that installs the tool's own fault report and then
 // makes a processor fault, so that a test sees the report a fault inside the
 // tool would give. Not part of the shipped tool, which has no such switch.
-//   fault_probe <fault> [text to leave in standard output's buffer first]
+//   fault_probe [in-worker:]<fault> [text to leave in standard output's buffer first]
 // Faults: bad-pointer, bad-pointer-in-library (inside the C library's
-// strlen), stack-overflow, divide-by-zero, illegal-instruction, and
-// fault-in-handler (a handler of its own that faults again).
+// strlen), stack-overflow, divide-by-zero, illegal-instruction, trap (the
+// compiler's trap instruction), abort, heap-corruption (a double free that
+// the C library's allocator catches), fault-in-handler (a handler of its own
+// that faults again), and two-workers (two worker threads that fault at once).
+// With "in-worker:" the fault strikes in a worker thread.
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,9 +23,10 @@
 
 namespace {
 
-// Each frame holds a page, so the stack runs out long before the count does.
+// Small frames touch every page on the way down, so none steps over a
+// thread's guard page; the stack runs out long before the count does.
 int Recurse(volatile int* depth) {
-  volatile char frame[4096];
+  volatile char frame[1024];
   frame[0] = static_cast<char>(*depth);
   if (++*depth == INT_MAX) return frame[0];
   return Recurse(depth) + frame[0];
@@ -52,24 +58,21 @@ __attribute__((no_sanitize_undefined)) int DivideByZero() {
   __builtin_unreachable();
 }
 
+// Freed twice: the allocator's own check finds it and aborts.
+void CorruptHeap() {
+  void* volatile block = std::malloc(40);
+  std::free(block);
+  std::free(block);
+}
+
 void FaultAgain(talvirex::os::Fault, const void*, const void*) {
   constexpr std::string_view kMark = "In the handler\r\n";
   talvirex::os::WriteAtFault(talvirex::os::StandardErrorAtFault(), kMark.data(), kMark.size());
   ReadBadPointer();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string fault = argc > 1 ? argv[1] : "";
-  if (fault == "fault-in-handler")
-    talvirex::os::InstallFaultHandler(FaultAgain);
-  else
-    talvirex::InstallFaultReport();
-  if (argc > 2) talvirex::Output.Write(std::string_view(argv[2]));
-  // From here on, the report path must do without the allocator.
-  talvirex::test::RefuseAllocation();
-
+// Makes the named fault; returns only for a name it doesn't know.
+int MakeFault(const std::string& fault) {
   if (fault == "bad-pointer" || fault == "fault-in-handler") return ReadBadPointer();
   if (fault == "bad-pointer-in-library") return ReadBadPointerInLibrary();
   if (fault == "stack-overflow") {
@@ -78,5 +81,63 @@ int main(int argc, char** argv) {
   }
   if (fault == "divide-by-zero") return DivideByZero();
   if (fault == "illegal-instruction") IllegalInstruction();
+  if (fault == "trap") __builtin_trap();
+  if (fault == "abort") std::abort();
+  return 2;
+}
+
+// A worker's job: says it has started, waits for the word, then faults.
+struct FaultJob {
+  std::string fault;
+  std::atomic<bool> started{false};
+  std::atomic<bool>* go = nullptr;
+};
+
+void RunFaultJob(void* context) {
+  auto* job = static_cast<FaultJob*>(context);
+  job->started = true;
+  while (!*job->go) {
+  }
+  MakeFault(job->fault);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string fault = argc > 1 ? argv[1] : "";
+  if (fault == "fault-in-handler")
+    talvirex::os::InstallFaultHandler(FaultAgain);
+  else
+    talvirex::InstallFaultReport();
+  if (argc > 2) talvirex::Output.Write(std::string_view(argv[2]));
+  if (fault == "heap-corruption") {
+    // The corruption needs the allocator, so it keeps serving here; the
+    // abort case shows that the report does without it.
+    CorruptHeap();
+    return 2;
+  }
+
+  // Workers are started, and have set themselves up, before the allocator
+  // refuses: only the fault itself and its report come after.
+  constexpr std::string_view kInWorker = "in-worker:";
+  const bool in_worker = fault.compare(0, kInWorker.size(), kInWorker) == 0;
+  if (in_worker) fault.erase(0, kInWorker.size());
+  const int workers = fault == "two-workers" ? 2 : in_worker ? 1 : 0;
+  std::atomic<bool> go{false};
+  FaultJob jobs[2];
+  talvirex::os::Worker threads[2];
+  for (int i = 0; i < workers; ++i) {
+    jobs[i].fault = workers == 2 ? "bad-pointer" : fault;
+    jobs[i].go = &go;
+    if (!threads[i].Launch(RunFaultJob, &jobs[i])) return 4;
+    while (!jobs[i].started) {
+    }
+  }
+
+  // From here on, the report path must do without the allocator.
+  talvirex::test::RefuseAllocation();
+  if (workers == 0) return MakeFault(fault);
+  go = true;
+  for (int i = 0; i < workers; ++i) threads[i].Sync();
   return 2;
 }

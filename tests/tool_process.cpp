@@ -198,6 +198,20 @@ bool FeedInput(int fd, const std::vector<InputPiece>& pieces, Child& child) {
   return fed;
 }
 
+// Fills a pipe through its non-blocking write end; returns the count of bytes.
+std::size_t FillPipe(int write_end) {
+  const std::string filler(4096, 'F');
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t count = write(write_end, filler.data(), filler.size());
+    if (count <= 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  // The last pages may take only whole pages: top up byte by byte.
+  while (write(write_end, "F", 1) == 1) ++filled;
+  return filled;
+}
+
 // A late reader: waits until the pipe is full, stays full, or the tool has ended.
 void WaitUntilPipeFull(int fd, Child& child) {
   const int capacity = fcntl(fd, F_GETPIPE_SZ);
@@ -267,6 +281,22 @@ ToolResult RunTool(const ToolRun& run) {
   const bool out_socket_used = run.stdout_setup == StreamSetup::Socket;
   if (out_socket_used && socketpair(AF_UNIX, SOCK_STREAM, 0, out_socket) != 0)
     throw std::runtime_error("socketpair failed");
+  const auto full = [](StreamSetup setup) {
+    return setup == StreamSetup::FullNonBlockingPipe || setup == StreamSetup::FullPipe;
+  };
+  const bool out_full = full(run.stdout_setup);
+  const bool err_full = full(run.stderr_setup);
+  // A pipe full before the tool starts: filled through its non-blocking end.
+  const auto make_full = [](StreamSetup setup, int ends[2]) {
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const std::size_t filled = FillPipe(ends[1]);
+    if (setup == StreamSetup::FullPipe) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+    return filled;
+  };
+  std::size_t filled[2] = {0, 0};  // standard output's and error's filler
+  if (out_full) filled[0] = make_full(run.stdout_setup, out_pipe);
+  if (err_full) filled[1] = make_full(run.stderr_setup, err_pipe);
   // Set on the tool's ends only, as another program sharing them would.
   if (late_reader) fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
   if (run.stdin_setup == StreamSetup::NonBlockingPipe)
@@ -281,11 +311,11 @@ ToolResult RunTool(const ToolRun& run) {
                                                             : open(in_path.c_str(), O_RDONLY);
     const int out = run.stdout_setup == StreamSetup::File
                         ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                    : piped || late_reader ? dup(out_pipe[1])
-                    : out_socket_used      ? dup(out_socket[0])
-                                           : -1;
+                    : piped || late_reader || out_full ? dup(out_pipe[1])
+                    : out_socket_used                  ? dup(out_socket[0])
+                                                       : -1;
     const int err = run.stderr_to_stdout ? dup(out)
-                    : piped ? dup(err_pipe[1])
+                    : piped || err_full ? dup(err_pipe[1])
                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || err < 0 || (run.stdout_setup == StreamSetup::File && out < 0))
       ChildFails("open");
@@ -336,11 +366,19 @@ ToolResult RunTool(const ToolRun& run) {
   // Input is fed before any output pipe is read.
   if (fed) result.ended_before_input = !FeedInput(in_pipe[1], run.input_pieces, tool);
   if (late_reader) WaitUntilPipeFull(out_pipe[0], tool);
-  if (piped || late_reader || out_socket_used) {
+  if (out_full || err_full) {
+    if (run.full_pipe_read_after_ms < 0) {
+      tool.Wait();  // a reader that never reads, while the tool runs
+    } else {
+      const long long start = NowMs();
+      while (NowMs() - start < run.full_pipe_read_after_ms && !tool.Ended()) SleepMs(2);
+    }
+  }
+  if (piped || late_reader || out_full || err_full || out_socket_used) {
     // Both pipes are drained together, so neither can fill and stall the tool.
     pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    for (int open_pipes = piped ? 2 : 1; open_pipes > 0;) {
+    for (int open_pipes = (readers[0].fd >= 0) + (readers[1].fd >= 0); open_pipes > 0;) {
       if (tool.OutOfTime() && tool.Ended()) break;
       if (poll(readers, 2, tool.Remaining() < 0 ? -1 : std::min(tool.Remaining(), 100) + 1) <= 0)
         continue;
@@ -366,7 +404,9 @@ ToolResult RunTool(const ToolRun& run) {
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   if (run.stdout_setup == StreamSetup::File) result.out = FileText(out_path);
-  if (!run.stderr_to_stdout && !piped) result.err = FileText(err_path);
+  if (!run.stderr_to_stdout && !piped && !err_full) result.err = FileText(err_path);
+  if (out_full) result.out.erase(0, std::min(filled[0], result.out.size()));
+  if (err_full) result.err.erase(0, std::min(filled[1], result.err.size()));
   return result;
 }
 

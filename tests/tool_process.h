@@ -26,6 +26,11 @@ enum class StreamSetup {
   Socket,
   // Standard input: one end of a socketpair() fed like PipeFedLater.
   SocketFedLater,
+  // Standard output or error: a non-blocking pipe already full when the tool
+  // starts, read from ToolRun::full_pipe_read_after_ms on (see there); or
+  // the same pipe left blocking.
+  FullNonBlockingPipe,
+  FullPipe,
 };
 
 // A piece of standard input for StreamSetup::PipeFedLater and NonBlockingPipe:
@@ -41,7 +46,11 @@ struct ToolRun {
   std::string input;                   // standard input's bytes
   StreamSetup stdin_setup = StreamSetup::File;
   StreamSetup stdout_setup = StreamSetup::File;
-  StreamSetup stderr_setup = StreamSetup::File;  // File, or Closed
+  StreamSetup stderr_setup = StreamSetup::File;  // File, Closed, FullNonBlockingPipe or FullPipe
+  // For FullNonBlockingPipe and FullPipe: when its reader starts reading, in milliseconds
+  // after the start; never while the tool runs when negative. What the pipe
+  // was filled with is not part of the result.
+  int full_pipe_read_after_ms = 0;
   std::string stdout_path;        // standard output to this file (else a temporary one)
   bool stderr_to_stdout = false;  // both streams to the same file
   std::string directory;          // working directory, else the current one

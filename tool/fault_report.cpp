@@ -3,6 +3,7 @@
 #include "tool/fault_report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ struct FaultClass {
 // Every text of a fault's report, already in the console's code page.
 struct FaultTexts {
   FixedText exception, in_module, at, full_stop, line_end, hex_digits;
-  FaultClass access_violation, division_by_zero, privileged_instruction, stack_overflow;
+  FaultClass access_violation, division_by_zero, privileged_instruction, stack_overflow,
+      abnormal_termination;
   // The access violation's message: "Access violation at address <offset> in
   // module '<module>'. Access of address <address>".
   FixedText violation_at, violation_in_module, violation_access_of;
@@ -51,48 +53,64 @@ struct FaultTexts {
       case os::Fault::DivisionByZero: return division_by_zero;
       case os::Fault::IllegalInstruction: return privileged_instruction;
       case os::Fault::StackOverflow: return stack_overflow;
+      case os::Fault::Abort: return abnormal_termination;
       case os::Fault::AccessViolation: break;
     }
     return access_violation;
   }
 };
 
-void Prepare(FixedText& text, std::string_view ansi) {
-  text.Set(os::AnsiToOem(std::string(ansi)));
+// The texts as written here, or converted to the console's code page, which
+// allocates.
+void Prepare(FixedText& text, std::string_view ansi, bool to_console) {
+  if (to_console)
+    text.Set(os::AnsiToOem(std::string(ansi)));
+  else
+    text.Set(ansi);
 }
 
-void PrepareTexts(FaultTexts& texts) {
+void PrepareTexts(FaultTexts& texts, bool to_console) {
+  const auto prepare = [to_console](FixedText& text, std::string_view ansi) {
+    Prepare(text, ansi, to_console);
+  };
   const ReportWords ansi;
-  Prepare(texts.exception, ansi.exception);
-  Prepare(texts.in_module, ansi.in_module);
-  Prepare(texts.at, ansi.at);
-  Prepare(texts.full_stop, ansi.full_stop);
-  Prepare(texts.line_end, ansi.line_end);
-  Prepare(texts.hex_digits, ansi.hex_digits);
+  prepare(texts.exception, ansi.exception);
+  prepare(texts.in_module, ansi.in_module);
+  prepare(texts.at, ansi.at);
+  prepare(texts.full_stop, ansi.full_stop);
+  prepare(texts.line_end, ansi.line_end);
+  prepare(texts.hex_digits, ansi.hex_digits);
   // Every code page a console can have keeps the ASCII digits single bytes;
   // should one not, the digits stay as they are rather than be misread.
   if (texts.hex_digits.View().size() != ansi.hex_digits.size())
     texts.hex_digits.Set(ansi.hex_digits);
-  Prepare(texts.access_violation.name, "EAccessViolation");
-  Prepare(texts.division_by_zero.name, "EDivByZero");
-  Prepare(texts.division_by_zero.message, "Division by zero");
-  Prepare(texts.privileged_instruction.name, "EPrivilege");
-  Prepare(texts.privileged_instruction.message, "Privileged instruction");
-  Prepare(texts.stack_overflow.name, "EStackOverflow");
-  Prepare(texts.stack_overflow.message, "Stack overflow");
-  Prepare(texts.violation_at, "Access violation at address ");
-  Prepare(texts.violation_in_module, " in module '");
-  Prepare(texts.violation_access_of, "'. Access of address ");
+  prepare(texts.access_violation.name, "EAccessViolation");
+  prepare(texts.division_by_zero.name, "EDivByZero");
+  prepare(texts.division_by_zero.message, "Division by zero");
+  prepare(texts.privileged_instruction.name, "EPrivilege");
+  prepare(texts.privileged_instruction.message, "Privileged instruction");
+  prepare(texts.stack_overflow.name, "EStackOverflow");
+  prepare(texts.stack_overflow.message, "Stack overflow");
+  prepare(texts.abnormal_termination.name, "EExternalException");
+  prepare(texts.abnormal_termination.message, "Abnormal program termination");
+  prepare(texts.violation_at, "Access violation at address ");
+  prepare(texts.violation_in_module, " in module '");
+  prepare(texts.violation_access_of, "'. Access of address ");
 }
 
-// Made by InstallFaultReport, read by the fault path only.
-FaultTexts prepared;
+// Made by InstallFaultReport, read by the fault path only: the texts as
+// written until the console's are ready, so that a fault at start-up is
+// reported too. They are ASCII, which every console code page keeps.
+FaultTexts plain_texts;
+FaultTexts console_texts;
+std::atomic<const FaultTexts*> texts_in_use{&plain_texts};
+static_assert(std::atomic<const FaultTexts*>::is_always_lock_free, "read by the fault path");
 
 // Runs inside the fault handler: fixed buffers on the handler's stack, and
 // only fault-safe calls.
 [[noreturn]] void ReportFault(os::Fault fault, const void* code_address,
                               const void* data_address) {
-  const FaultTexts& texts = prepared;
+  const FaultTexts& texts = *texts_in_use.load();
   const os::FaultLocation where = os::LocateFaultCode(code_address);
   const FaultClass& kind = texts.Of(fault);
 
@@ -123,8 +141,11 @@ FaultTexts prepared;
 }  // namespace
 
 void InstallFaultReport() {
-  PrepareTexts(prepared);
+  // Nothing that allocates comes before the handler: a fault in it would go unreported.
+  PrepareTexts(plain_texts, false);
   os::InstallFaultHandler(ReportFault);
+  PrepareTexts(console_texts, true);
+  texts_in_use.store(&console_texts);
 }
 
 }  // namespace talvirex

@@ -16,12 +16,14 @@ int main(int argc, char** argv) {
   // First of all: a file opened before this could take a closed standard
   // descriptor's number, and standard error's report would land in it.
   os::ReserveClosedStandardStreams();
+  // Then, so that a fault in anything that allocates is reported; the fault
+  // path writes to the console, where a reader that has gone must not kill it.
+  os::IgnoreSilentSignals();
+  InstallFaultReport();
   // Before anything can reach libjpeg: the library reads its JSIMD_* switches
   // (on every new thread's first decode) and JPEGMEM (on every decompressor it
   // makes), and either would change the bytes the tool writes.
   os::ClearLibraryEnvironment();
-  os::IgnoreSilentSignals();
-  InstallFaultReport();
   int status = 0;
   try {
     FixOutputDepth();

@@ -10,6 +10,9 @@
 //                         whose writer closes once they are in
 //   -nowait-input, -nowait-output  the stream is a pipe in no-wait mode,
 //                         fed or read late (see NoWaitPipe)
+//   -full-nowait-error, -full-nowait-error-unread  standard error is a pipe in
+//                         no-wait mode, full from the start, read late or
+//                         only once the program has ended (see FullNoWaitPipe)
 //
 // Wine builds a command line from Unix arguments by its own quoting rules and
 // in its own encoding, so an exact line can reach a program only this way; a
@@ -17,6 +20,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -117,11 +121,57 @@ class NoWaitPipe {
   HANDLE own_end_ = nullptr;
 };
 
+// Standard error as a pipe in no-wait mode that is already full when the
+// program starts, so that its writes take nothing until this process reads:
+// after 300 ms, or only once the program has ended. What it reads, less its
+// own filling, goes to this process's standard error.
+class FullNoWaitPipe {
+ public:
+  explicit FullNoWaitPipe(bool read_late) : read_late_(read_late) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&own_end_, &program_end_, &inherit, 4096)) return;
+    SetHandleInformation(own_end_, HANDLE_FLAG_INHERIT, 0);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(program_end_, &mode, nullptr, nullptr)) return;
+    const std::string filler(512, 'F');
+    for (DWORD count = 1; count > 0; filled_ += count)
+      if (!WriteFile(program_end_, filler.data(), static_cast<DWORD>(filler.size()), &count,
+                     nullptr))
+        return;
+    ok_ = filled_ > 0;
+  }
+  bool Ok() const { return ok_; }
+  HANDLE ProgramEnd() const { return program_end_; }
+  void Serve(HANDLE process) {
+    CloseHandle(program_end_);
+    WaitForSingleObject(process, read_late_ ? kLateMs : INFINITE);
+    std::string text;
+    char chunk[4096];
+    for (DWORD count = 0; ReadFile(own_end_, chunk, sizeof chunk, &count, nullptr) && count > 0;)
+      text.append(chunk, count);
+    CloseHandle(own_end_);
+    text.erase(0, std::min<std::size_t>(filled_, text.size()));
+    DWORD written = 0;
+    if (!text.empty())
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                &written, nullptr);
+  }
+
+ private:
+  static constexpr DWORD kLateMs = 300;
+  bool read_late_;
+  bool ok_ = false;
+  std::size_t filled_ = 0;
+  HANDLE program_end_ = nullptr;
+  HANDLE own_end_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool ansi = false, no_input = false, no_output = false, reader_gone = false;
   bool nowait_input = false, nowait_output = false;
+  bool full_error = false, full_error_unread = false;
   const char* input_file = nullptr;
   int next = 1;
   for (; next < argc && argv[next][0] == '-'; ++next) {
@@ -139,12 +189,17 @@ int main(int argc, char** argv) {
       nowait_input = true;
     else if (std::strcmp(argv[next], "-nowait-output") == 0)
       nowait_output = true;
+    else if (std::strcmp(argv[next], "-full-nowait-error") == 0)
+      full_error = true;
+    else if (std::strcmp(argv[next], "-full-nowait-error-unread") == 0)
+      full_error_unread = true;
     else
       break;
   }
   if (argc - next != 2) {
     std::cerr << "usage: launch [-ansi] [-no-input] [-no-output] [-output-reader-gone] "
                  "[-input-pipe <file>] [-nowait-input] [-nowait-output] "
+                 "[-full-nowait-error] [-full-nowait-error-unread] "
                  "<program> <command-line file>\n";
     return kLaunchFailed;
   }
@@ -192,6 +247,13 @@ int main(int argc, char** argv) {
     streams[nowait_input ? 0 : 1] = nowait->ProgramEnd();
   }
 
+  std::unique_ptr<FullNoWaitPipe> full;
+  if (full_error || full_error_unread) {
+    full = std::make_unique<FullNoWaitPipe>(full_error);
+    if (!full->Ok()) return Fail("a full no-wait pipe");
+    streams[2] = full->ProgramEnd();
+  }
+
   PROCESS_INFORMATION process{};
   BOOL started;
   if (ansi) {
@@ -221,6 +283,7 @@ int main(int argc, char** argv) {
   if (reader_gone) CloseHandle(streams[1]);
   if (input_file) CloseHandle(streams[0]);
   if (nowait) nowait->Serve(process.hProcess);
+  if (full) full->Serve(process.hProcess);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = kLaunchFailed;
   GetExitCodeProcess(process.hProcess, &status);
