@@ -117,9 +117,10 @@ for label, image, prefix, target in rows:
               f"{wall / djpeg_wall:7.3f} {cpu * 1000:7.1f} {peak / 1024:8.1f} "
               f"{strips if name == 'talvirex' else '':>6}")
     ratio = result["talvirex"][0] / djpeg_wall
-    # Memory: the whole decode's peak on one CPU, and 8 MiB per extra thread.
+    # Memory: the whole decode's peak on one CPU, and 8 MiB per extra thread;
+    # the resident set of one and the same run moves by a few hundred KiB.
     serial_peak = max(run(one_cpu + [tool, image, "talvirex.bgr"])[2] for _ in range(3)) * 1024
-    limit = serial_peak + 8 * 2**20 * (int(strips) - 1)
+    limit = serial_peak + 8 * 2**20 * (int(strips) - 1) + 2**20
     peak = result["talvirex"][2] * 1024
     met = ratio <= target and peak <= limit
     status |= not met

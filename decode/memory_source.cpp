@@ -49,21 +49,21 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void SkipInputData(j_decompress_ptr cinfo, long count) {
-  if (count <= 0) return;
-  MemorySource* source = Source(cinfo);
-  auto n = static_cast<std::size_t>(count);
-  while (n > source->pub.bytes_in_buffer) {
-    n -= source->pub.bytes_in_buffer;
-    FillInputBuffer(cinfo);
-  }
-  source->pub.next_input_byte += n;
-  source->pub.bytes_in_buffer -= n;
-}
-
 void TermSource(j_decompress_ptr) {}
 
 }  // namespace
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* source = cinfo->src;
+  auto n = static_cast<std::size_t>(count);
+  while (n > source->bytes_in_buffer) {
+    n -= source->bytes_in_buffer;
+    (*source->fill_input_buffer)(cinfo);
+  }
+  source->next_input_byte += n;
+  source->bytes_in_buffer -= n;
+}
 
 void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream) {
   stream.SetPosition(0);

@@ -22,4 +22,8 @@ void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream);
 // its own place in them, so several may read one loaded source at once.
 void AttachMemorySource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t size);
 
+// libjpeg's skip_input_data for the tool's source managers: passes over count
+// bytes, refilling through the attached manager's own fill_input_buffer.
+void SkipInputData(j_decompress_ptr cinfo, long count);
+
 }  // namespace talvirex

@@ -79,18 +79,6 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void SkipInputData(j_decompress_ptr cinfo, long count) {
-  if (count <= 0) return;
-  SplicedSource* source = Source(cinfo);
-  auto n = static_cast<std::size_t>(count);
-  while (n > source->pub.bytes_in_buffer) {
-    n -= source->pub.bytes_in_buffer;
-    FillInputBuffer(cinfo);
-  }
-  source->pub.next_input_byte += n;
-  source->pub.bytes_in_buffer -= n;
-}
-
 void TermSource(j_decompress_ptr) {}
 
 }  // namespace
