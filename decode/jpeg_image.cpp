@@ -242,5 +242,4 @@ TBitmap& TJPEGImage::Decode(const StripRequest& request) {
   return *bitmap_;
 }
 
-
 }  // namespace talvirex
