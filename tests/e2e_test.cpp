@@ -287,13 +287,6 @@ TEST(ArgumentsTest, EmptyArgumentsAreDropped) {
   }
 }
 
-// The raw file a source must give: djpeg's pixels as blue, green, red, or for
-// palette sources djpeg's quantized image through its palette.
-std::string ExpectedFile(const NamedFixture& fixture, const std::string& jpeg_path) {
-  if (fixture.recipe.components == 1) return Text(ExpandThroughPalette(DjpegQuantized(jpeg_path)));
-  return OraclePixels(jpeg_path);
-}
-
 class ConvertFixtureTest : public testing::TestWithParam<NamedFixture> {};
 
 TEST_P(ConvertFixtureTest, RawFileMatchesDjpegAndProgressFollowsRows) {
@@ -309,13 +302,14 @@ TEST_P(ConvertFixtureTest, RawFileMatchesDjpegAndProgressFollowsRows) {
   ASSERT_EQ(have.size(), 3u * fixture.recipe.width * fixture.recipe.height);
   if (fixture.recipe.components == 4) {
     if (fixture.recipe.write_adobe_marker == false) return;  // djpeg inverts every CMYK file
-    const std::string want = ExpectedFile(fixture, dir / "in.jpg");
+    const std::string want = OracleRawFile(fixture.recipe.components, dir / "in.jpg");
     for (std::size_t i = 0; i < have.size(); ++i)
       ASSERT_LE(std::abs(int{static_cast<std::uint8_t>(have[i])} -
                          int{static_cast<std::uint8_t>(want[i])}), 1) << "byte " << i;
     return;
   }
-  EXPECT_TRUE(have == ExpectedFile(fixture, dir / "in.jpg")) << "pixels differ from djpeg's";
+  EXPECT_TRUE(have == OracleRawFile(fixture.recipe.components, dir / "in.jpg"))
+      << "pixels differ from djpeg's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertFixtureTest, testing::ValuesIn(DecodingFixtures()),

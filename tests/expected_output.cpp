@@ -49,6 +49,11 @@ std::string OraclePixels(const std::string& jpeg_path) {
   return Text(ToBgrTriples(DjpegRgb(jpeg_path)));
 }
 
+std::string OracleRawFile(int components, const std::string& jpeg_path) {
+  if (components == 1) return Text(ExpandThroughPalette(DjpegQuantized(jpeg_path)));
+  return OraclePixels(jpeg_path);
+}
+
 std::string SmallJpeg(int width, int height) {
   JpegRecipe recipe;
   recipe.width = width;

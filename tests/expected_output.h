@@ -39,6 +39,10 @@ ToolRun RunIn(const TempDir& dir, std::vector<std::string> arguments, std::strin
 // What the raw file must hold for a colour source: djpeg's pixels as blue,
 // green, red.
 std::string OraclePixels(const std::string& jpeg_path);
+// What the raw file must hold for a source of that many components: for
+// colour, OraclePixels; for grayscale (the palette path), djpeg's quantized
+// image through its palette.
+std::string OracleRawFile(int components, const std::string& jpeg_path);
 
 // A small photo-like colour JPEG.
 std::string SmallJpeg(int width = 5, int height = 3);

@@ -15,11 +15,6 @@
 namespace talvirex::test {
 namespace {
 
-std::string ExpectedPixels(int components, const std::string& jpeg_path) {
-  if (components == 1) return Text(ExpandThroughPalette(DjpegQuantized(jpeg_path)));
-  return OraclePixels(jpeg_path);
-}
-
 class RestartFixtureTest : public testing::TestWithParam<NamedFixture> {};
 
 TEST_P(RestartFixtureTest, RawFileMatchesDjpeg) {
@@ -28,7 +23,7 @@ TEST_P(RestartFixtureTest, RawFileMatchesDjpeg) {
   WriteFileBytes(dir / "in.jpg", MakeJpeg(fixture.recipe));
   const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}));
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(FileText(dir / "out.bgr") == ExpectedPixels(fixture.recipe.components, dir / "in.jpg"))
+  EXPECT_TRUE(FileText(dir / "out.bgr") == OracleRawFile(fixture.recipe.components, dir / "in.jpg"))
       << "pixels differ from djpeg's";
 }
 
