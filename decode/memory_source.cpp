@@ -51,8 +51,6 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
 
 void TermSource(j_decompress_ptr) {}
 
-}  // namespace
-
 void SkipInputData(j_decompress_ptr cinfo, long count) {
   if (count <= 0) return;
   jpeg_source_mgr* source = cinfo->src;
@@ -63,6 +61,19 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
   }
   source->next_input_byte += n;
   source->bytes_in_buffer -= n;
+}
+
+}  // namespace
+
+void SetUpSourceManager(jpeg_source_mgr& manager, void (*init_source)(j_decompress_ptr),
+                        boolean (*fill_input_buffer)(j_decompress_ptr)) {
+  manager.init_source = init_source;
+  manager.fill_input_buffer = fill_input_buffer;
+  manager.skip_input_data = SkipInputData;
+  manager.resync_to_restart = jpeg_resync_to_restart;
+  manager.term_source = TermSource;
+  manager.next_input_byte = nullptr;
+  manager.bytes_in_buffer = 0;
 }
 
 void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream) {
@@ -80,13 +91,7 @@ void AttachMemorySource(j_decompress_ptr cinfo, const std::uint8_t* data, std::s
     cinfo->src = &source->pub;
   }
   MemorySource* source = Source(cinfo);
-  source->pub.init_source = InitSource;
-  source->pub.fill_input_buffer = FillInputBuffer;
-  source->pub.skip_input_data = SkipInputData;
-  source->pub.resync_to_restart = jpeg_resync_to_restart;
-  source->pub.term_source = TermSource;
-  source->pub.next_input_byte = nullptr;
-  source->pub.bytes_in_buffer = 0;
+  SetUpSourceManager(source->pub, InitSource, FillInputBuffer);
   source->data = data;
   source->size = size;
   source->position = 0;

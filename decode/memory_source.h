@@ -22,8 +22,11 @@ void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream);
 // its own place in them, so several may read one loaded source at once.
 void AttachMemorySource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t size);
 
-// libjpeg's skip_input_data for the tool's source managers: passes over count
-// bytes, refilling through the attached manager's own fill_input_buffer.
-void SkipInputData(j_decompress_ptr cinfo, long count);
+// Sets up what the tool's source managers share: their own init_source and
+// fill_input_buffer; a skip that refills through that fill_input_buffer,
+// libjpeg's own resynchronisation at restart markers, nothing to do at the
+// end; and an empty buffer, so that the first read fills it.
+void SetUpSourceManager(jpeg_source_mgr& manager, void (*init_source)(j_decompress_ptr),
+                        boolean (*fill_input_buffer)(j_decompress_ptr));
 
 }  // namespace talvirex

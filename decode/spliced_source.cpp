@@ -79,8 +79,6 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void TermSource(j_decompress_ptr) {}
-
 }  // namespace
 
 void AttachSplicedSource(j_decompress_ptr cinfo, const Splice& splice) {
@@ -88,13 +86,7 @@ void AttachSplicedSource(j_decompress_ptr cinfo, const Splice& splice) {
       reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(SplicedSource)));
   source->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
       reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kTransferBufferSize));
-  source->pub.init_source = InitSource;
-  source->pub.fill_input_buffer = FillInputBuffer;
-  source->pub.skip_input_data = SkipInputData;
-  source->pub.resync_to_restart = jpeg_resync_to_restart;
-  source->pub.term_source = TermSource;
-  source->pub.next_input_byte = nullptr;
-  source->pub.bytes_in_buffer = 0;
+  SetUpSourceManager(source->pub, InitSource, FillInputBuffer);
   source->splice = &splice;
   source->position = 0;
   source->in_scan_data = false;
