@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tool under valgrind memcheck over every fixture, each coding
-# variant and each crafted fault, and two sources decoded in strips: no invalid access, no use of uninitialised
-# memory and no definitely lost block in any run.
+# variant and each crafted fault, and two sources decoded in strips: no
+# invalid access, no use of uninitialised memory and no definitely lost block
+# in any run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
