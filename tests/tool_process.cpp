@@ -256,8 +256,13 @@ ToolResult RunTool(const ToolRun& run) {
   int in_pipe[2] = {-1, -1};
   // [0] the tool's end, [1] ours.
   int in_socket[2] = {-1, -1}, out_socket[2] = {-1, -1};
-  if (run.stdout_setup == StreamSetup::BrokenPipe && pipe(broken_pipe) != 0)
-    throw std::runtime_error("pipe failed");
+  if (run.stdout_setup == StreamSetup::BrokenPipe) {
+    if (pipe(broken_pipe) != 0) throw std::runtime_error("pipe failed");
+    // The reader goes before the tool starts: held until after the fork, it
+    // could still take the tool's first writes.
+    close(broken_pipe[0]);
+    broken_pipe[0] = -1;
+  }
   if (piped && (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)) throw std::runtime_error("pipe failed");
   if (late_reader && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
   if (run.stdin_setup == StreamSetup::SocketFedLater) {
