@@ -25,6 +25,14 @@ namespace {
 
 // Only a hang comes near it: a report takes milliseconds.
 constexpr int kTimeLimitSeconds = 30;
+// The fault path waits about 3 s in all for streams with no room, however
+// many of its writes wait: with room for a busy machine, and well short of
+// the 6 s that two writes waiting 3 s each would take.
+constexpr double kFullStreamRunSeconds = 5.0;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The message of an access violation at address 16.
 std::string ViolationMessage(const std::string& module) {
@@ -152,11 +160,11 @@ TEST(ProcessorFaultTest, TwoThreadsFaultingAtOnceGiveOneReport) {
   }
 }
 
-// Standard error, or standard output with the buffered text, is a pipe that
-// another program made non-blocking and that is full at the fault: the
-// report waits for room, and a reader that never reads can't hold the
-// process beyond the fault path's bound of a few seconds, even where the
-// pipe is blocking.
+// Standard error, or standard output with the buffered text, or both, are
+// pipes that another program made non-blocking and that are full at the
+// fault: the report waits for room, and a reader that never reads can't hold
+// the process beyond the fault path's one bound for all its writes, even
+// where the pipe is blocking.
 TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsTheProcess) {
   const std::optional<Probe> probe = FaultProbe();
   SKIP_WITHOUT_PROBE(probe);
@@ -165,23 +173,27 @@ TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsThePro
   struct FullCase {
     const char* name;
     const char* fault;
-    bool output_full;  // else standard error
+    bool output_full, error_full;
     StreamSetup pipe;
     int read_after_ms;  // never when negative
     bool reported;
   };
   const FullCase cases[] = {
-      {"standard error full, read later", "bad-pointer", false, kNonBlocking, 500, true},
-      {"standard output full, read later", "bad-pointer", true, kNonBlocking, 500, true},
-      {"standard error full, never read", "bad-pointer", false, kNonBlocking, -1, false},
-      {"standard output full, never read", "bad-pointer", true, kNonBlocking, -1, false},
+      {"standard error full, read later", "bad-pointer", false, true, kNonBlocking, 500, true},
+      {"standard output full, read later", "bad-pointer", true, false, kNonBlocking, 500, true},
+      // The report's two writes to standard error share the one bound.
+      {"standard error full, never read", "bad-pointer", false, true, kNonBlocking, -1, false},
+      {"standard output full, never read", "bad-pointer", true, false, kNonBlocking, -1, false},
+      {"both full, never read", "bad-pointer", true, true, kNonBlocking, -1, false},
       // A blocking pipe would hold a plain write for good: the same bound holds.
-      {"standard error full and blocking, never read", "bad-pointer", false,
+      {"standard error full and blocking, never read", "bad-pointer", false, true,
        StreamSetup::FullPipe, -1, false},
       // The first report waits for room while the other worker faults too:
-      // the two faults surely meet, and the second gives no report.
-      {"two workers, standard error full, read later", "two-workers", false, kNonBlocking, 500,
-       true},
+      // the two faults surely meet, and the second gives no report. The
+      // reader starts well into the report's wait, and the second thread
+      // must not end the process before then.
+      {"two workers, standard error full, read after 2 s", "two-workers", false, true,
+       kNonBlocking, 2000, true},
   };
   const std::string buffered = "Text-before-the-fault";
   const std::regex report =
@@ -191,15 +203,19 @@ TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsThePro
     ToolRun run;
     run.command = probe->command;
     run.arguments = {c.fault, buffered};
-    (c.output_full ? run.stdout_setup : run.stderr_setup) = c.pipe;
+    if (c.output_full) run.stdout_setup = c.pipe;
+    if (c.error_full) run.stderr_setup = c.pipe;
     run.full_pipe_read_after_ms = c.read_after_ms;
     run.time_limit_ms = kTimeLimitSeconds * 1000;
+    const auto start = std::chrono::steady_clock::now();
     const ToolResult result = RunTool(run);
+    const double seconds = SecondsSince(start);
     ExpectEndedByReport(result);
+    EXPECT_LT(seconds, kFullStreamRunSeconds);
     // What could not be written in time is lost, and only that: the report
     // still reaches standard error when only standard output stayed full.
     EXPECT_EQ(result.out, c.reported || !c.output_full ? buffered : "");
-    if (c.reported || c.output_full)
+    if (c.reported || !c.error_full)
       EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
     else
       EXPECT_EQ(result.err, "");
@@ -230,10 +246,19 @@ TEST(ProcessorFaultTest, FullNoWaitPipeDelaysTheReportButNeverHoldsTheProcess) {
 TEST(ProcessorFaultTest, FaultInsideTheHandlerEndsWithStatusOne) {
   const std::optional<Probe> probe = FaultProbe();
   SKIP_WITHOUT_PROBE(probe);
-  // The probe's own handler marks that it ran, then faults again.
+  // The probe's own handler marks that it ran, then faults again: the run
+  // ends at once, not after the wait for another thread's report (8 s). A
+  // plain fault's run, timed alike, stands for the start-up of the build
+  // under test (Wine's or qemu's take seconds).
+  auto start = std::chrono::steady_clock::now();
+  ExpectEndedByReport(RunProbe(*probe, {"bad-pointer"}));
+  const double plain = SecondsSince(start);
+  start = std::chrono::steady_clock::now();
   const ToolResult result = RunProbe(*probe, {"fault-in-handler"});
+  const double seconds = SecondsSince(start);
   ExpectEndedByReport(result);
   EXPECT_EQ(result.err, "In the handler\r\n");
+  EXPECT_LT(seconds, plain + 3.0) << "a plain fault's run took " << plain << " s";
 }
 
 // ---- A preloaded allocator that faults while it holds its lock.
