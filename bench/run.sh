@@ -120,7 +120,9 @@ for label, image, prefix, target in rows:
     # Memory: the whole decode's peak on one CPU, and 8 MiB per extra thread;
     # the resident set of one and the same run moves by a few hundred KiB.
     serial_peak = max(run(one_cpu + [tool, image, "talvirex.bgr"])[2] for _ in range(3)) * 1024
-    limit = serial_peak + 8 * 2**20 * (int(strips) - 1) + 2**20
+    # A decode that fell back ("1 after N strips") had its N strips' threads.
+    tried = int(strips.split()[-2]) if " after " in strips else int(strips)
+    limit = serial_peak + 8 * 2**20 * (tried - 1) + 2**20
     peak = result["talvirex"][2] * 1024
     met = ratio <= target and peak <= limit
     status |= not met

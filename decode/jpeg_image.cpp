@@ -233,7 +233,9 @@ TBitmap& TJPEGImage::Decode(const StripRequest& request) {
   if (!data_) data_ = std::make_unique<TJPEGData>();
   DecodeJob job{&data_->stream, bitmap_.get(), depth_};
   strip_count_ = 1;
-  if (DecodeOnCores(job, request, strip_count_)) return *bitmap_;
+  const bool trusted = DecodeOnCores(job, request, strip_count_);
+  strips_tried_ = strip_count_;
+  if (trusted) return *bitmap_;
   strip_count_ = 1;
   // A strip met damage or a failure: the whole decode alone decides the
   // pixels and the failure.

@@ -59,6 +59,9 @@ class TJPEGImage : public TGraphic {
   // How many strips gave the decoded raster: 1 when one thread decoded it
   // whole (also when strips met damage and the decode was done again).
   int StripCount() const { return strip_count_; }
+  // How many strips the decode set out with: more than StripCount() when
+  // they met damage and one thread decoded the source again.
+  int StripsTried() const { return strips_tried_; }
 
  private:
   std::unique_ptr<TJPEGData> NewData(std::size_t size);
@@ -69,6 +72,7 @@ class TJPEGImage : public TGraphic {
   std::unique_ptr<TBitmap> bitmap_;
   std::optional<os::FileIdentity> source_file_;
   int strip_count_ = 0;
+  int strips_tried_ = 0;
 };
 
 }  // namespace talvirex
