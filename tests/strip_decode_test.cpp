@@ -20,6 +20,7 @@ using test::Bytes;
 
 struct Outcome {
   int strips = 0;  // how many strips gave the raster
+  int tried = 0;   // how many the decode set out with
   int code = 0;  // the EJPEG code, 0 when the decode succeeded
   std::int32_t width = 0, height = 0;
   Bytes pixels;  // top row first, without fill bytes
@@ -36,6 +37,7 @@ Outcome DecodeWith(const Bytes& jpeg, const StripRequest& request) {
     image.LoadFromMemory(jpeg.data(), jpeg.size());
     const TBitmap& raster = image.Decode(request);
     outcome.strips = image.StripCount();
+    outcome.tried = image.StripsTried();
     outcome.width = raster.Width();
     outcome.height = raster.Height();
     const std::size_t row_bytes =
@@ -123,6 +125,11 @@ std::vector<Source> Sources() {
   sources.push_back({"photo 4:2:2, a marker every 7 MCUs", photo(2, 1, 7, 75)});
   sources.push_back({"photo 4:4:0, a marker every 2 rows", photo(1, 2, 80, 95)});
   sources.push_back({"photo 4:4:4, a marker every MCU", photo(1, 1, 1, 100)});
+  // Read on to the end after the last row: the failure is there.
+  sources.push_back({"photo, a second frame header before the end",
+                     test::WithFrameHeaderBeforeEnd(photo(2, 2, 0, 90))});
+  sources.push_back({"photo, a marker each row, a second frame header before the end",
+                     test::WithFrameHeaderBeforeEnd(photo(2, 2, 20, 90))});
   return sources;
 }
 
@@ -148,6 +155,53 @@ TEST(StripDecodeTest, SoundSourcesStayInStripsAndDamagedOnesFallBack) {
   test::JpegRecipe progressive;
   progressive.progressive = true;
   EXPECT_EQ(DecodeWith(MakeJpeg(progressive), Threads(3)).strips, 1) << "a progressive source";
+}
+
+// Sound sources laid out in the rare ways a strip's reader must cope with
+// stay in strips; those strips can't serve are decoded whole without trying
+// them (a strip that falls back costs a second decode for the same bytes).
+TEST(StripDecodeTest, SoundSourcesNeverFallBack) {
+  // Taller than 255 rows, so that a strip's frame height differs from the
+  // source's in both bytes.
+  test::JpegRecipe recipe = test::PhotoWithRowRestarts(320, 480, 90);
+  const Bytes rows = MakeJpeg(recipe);
+  recipe.restart_interval = 0;
+  const Bytes plain = MakeJpeg(recipe);
+  recipe.progressive = true;
+  recipe.scans = 1;
+  const Bytes one_scan = MakeJpeg(recipe);
+  // The transfer chunk is 4096 bytes: the last restart marker's two bytes
+  // either side of a chunk's end.
+  const auto markers = static_cast<std::size_t>(test::RestartMarkerCount(rows));
+  const std::size_t last_marker =
+      MapRestartMarkers(rows.data(), rows.size(), markers).after_marker.at(markers - 1) - 2;
+  const std::size_t chunk_end = ((last_marker + 4) / 4096 + 1) * 4096;
+  // Markers in the appended JPEG are not the source's.
+  Bytes appended = rows;
+  appended.insert(appended.end(), rows.begin(), rows.end());
+  EXPECT_TRUE(MapRestartMarkers(appended.data(), appended.size(), markers).usable);
+  const struct {
+    const char* name;
+    Bytes jpeg;
+    int strips;  // at 3 threads; 1: never tried
+  } cases[] = {
+      {"a marker each row", rows, 3},
+      {"no markers", plain, 3},
+      {"the frame height at offset 4096", test::WithFrameHeightAt(rows, 4096), 3},
+      {"the frame height across offset 4096", test::WithFrameHeightAt(rows, 4095), 3},
+      {"a marker across a chunk's end",
+       test::WithRestartMarkerAt(rows, static_cast<int>(markers - 1), chunk_end - 1), 3},
+      {"another JPEG appended", appended, 3},
+      // A warning in the headers would recur in every strip.
+      {"a warning in the headers", test::WithStrayBytesBeforeFrameHeader(plain), 1},
+      {"progressive, one scan", one_scan, 1},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = DecodeWith(c.jpeg, Threads(3));
+    EXPECT_EQ(outcome.code, 0) << c.name;
+    EXPECT_EQ(outcome.tried, c.strips) << c.name;
+    EXPECT_EQ(outcome.strips, c.strips) << c.name << ": fell back to one thread";
+  }
 }
 
 // The spliced streams at work: the marker fixtures' maps are usable, and a

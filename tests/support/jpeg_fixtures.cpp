@@ -639,6 +639,52 @@ Bytes WithScanByte(const Bytes& jpeg, double fraction, std::uint8_t value) {
   return out;
 }
 
+Bytes WithCommentBeforeFrameHeader(const Bytes& jpeg, std::size_t bytes) {
+  if (bytes < 4 || bytes > 65537) throw std::invalid_argument("a comment segment takes 4 to 65537 bytes");
+  const Segment sof = FrameHeader(HeaderSegments(jpeg));
+  Bytes comment(bytes, 'c');
+  comment[0] = 0xFF;
+  comment[1] = 0xFE;
+  comment[2] = static_cast<std::uint8_t>((bytes - 2) >> 8);
+  comment[3] = static_cast<std::uint8_t>((bytes - 2) & 0xFF);
+  Bytes out = jpeg;
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(sof.offset), comment.begin(), comment.end());
+  return out;
+}
+
+Bytes WithFrameHeightAt(const Bytes& jpeg, std::size_t at) {
+  // After the marker code: the length (2 bytes), the precision, the height.
+  const std::size_t height_at = FrameHeader(HeaderSegments(jpeg)).code_at + 4;
+  if (at < height_at + 4) throw std::invalid_argument("the frame height can't move there");
+  return WithCommentBeforeFrameHeader(jpeg, at - height_at);
+}
+
+Bytes WithRestartMarkerAt(const Bytes& jpeg, int marker, std::size_t at) {
+  const std::size_t from = RestartMarker(jpeg, marker);
+  if (at < from + 4) throw std::invalid_argument("the restart marker can't move there");
+  return WithCommentBeforeFrameHeader(jpeg, at - from);
+}
+
+int RestartMarkerCount(const Bytes& jpeg) { return static_cast<int>(RestartMarkers(jpeg).size()); }
+
+Bytes WithStrayBytesBeforeFrameHeader(const Bytes& jpeg) {
+  const Segment sof = FrameHeader(HeaderSegments(jpeg));
+  Bytes out = jpeg;
+  const Bytes stray{0x00, 0x00};
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(sof.offset), stray.begin(), stray.end());
+  return out;
+}
+
+Bytes WithFrameHeaderBeforeEnd(const Bytes& jpeg) {
+  const Segment sof = FrameHeader(HeaderSegments(jpeg));
+  if (jpeg.size() < 2 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9)
+    throw std::invalid_argument("JPEG does not end with its end of image");
+  Bytes out = jpeg;
+  const auto copy_at = jpeg.begin() + static_cast<std::ptrdiff_t>(sof.offset);
+  out.insert(out.end() - 2, copy_at, copy_at + static_cast<std::ptrdiff_t>(sof.size));
+  return out;
+}
+
 std::vector<BrokenFixture> BrokenRestartFixtures() {
   JpegRecipe every_mcu = Recipe(80, 72);
   every_mcu.restart_interval = 1;

@@ -115,6 +115,26 @@ Bytes WithRestartMarkerNumber(const Bytes& jpeg, int marker, int number);  // RS
 Bytes WithoutRestartMarker(const Bytes& jpeg, int marker);                 // its two bytes removed
 Bytes WithScanByte(const Bytes& jpeg, double fraction, std::uint8_t value);  // one byte of the scan data replaced
 
+// Sound sources laid out the rare ways a reader in chunks must cope with
+// (each decodes as the source it was made from, without a warning):
+// a comment segment of `bytes` bytes (4 or more) before the frame header,
+// which moves every later byte by as much;
+Bytes WithCommentBeforeFrameHeader(const Bytes& jpeg, std::size_t bytes);
+// the frame header's height field at offset `at` (its high byte), moved
+// there by such a comment;
+Bytes WithFrameHeightAt(const Bytes& jpeg, std::size_t at);
+// restart marker `marker`'s FF byte at offset `at`, moved there likewise.
+Bytes WithRestartMarkerAt(const Bytes& jpeg, int marker, std::size_t at);
+// How many restart markers the first scan holds.
+int RestartMarkerCount(const Bytes& jpeg);
+
+// Two bytes outside any segment before the frame header: JWRN_EXTRANEOUS_DATA
+// (119) while the headers are read; the pixels are the source's.
+Bytes WithStrayBytesBeforeFrameHeader(const Bytes& jpeg);
+// A copy of the frame header just before the end of image: every row decodes,
+// then JERR_SOF_DUPLICATE (58) as the decode reads on to the end.
+Bytes WithFrameHeaderBeforeEnd(const Bytes& jpeg);
+
 struct BrokenFixture {
   std::string name;
   Bytes bytes;
