@@ -34,6 +34,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RestartFixtureTest, testing::ValuesIn(Restart
 
 bool HaveTaskset() { return std::system("taskset -c 0 true >/dev/null 2>&1") == 0; }
 
+// The run on the given CPUs only (taskset's list).
+ToolRun OnCpus(ToolRun run, const char* cpus) {
+  run.command = {"taskset", "-c", cpus};
+  for (const std::string& word : ToolCommand()) run.command.push_back(word);
+  return run;
+}
+
 struct LargeSource {
   const char* name;
   JpegRecipe recipe;
@@ -69,31 +76,59 @@ TEST(StripDecodeE2eTest, LargeSourcesGiveDjpegsBytesOnAnyNumberOfCpus) {
     ASSERT_EQ(result.status, 0) << source.name << ": " << result.err;
     EXPECT_TRUE(FileText(dir / "out.bgr") == want) << source.name << ": pixels differ from djpeg's";
     if (!taskset) continue;
-    run.command = {"taskset", "-c", "0"};
-    for (const std::string& word : ToolCommand()) run.command.push_back(word);
-    result = RunTool(run);
+    result = RunTool(OnCpus(run, "0"));
     ASSERT_EQ(result.status, 0) << source.name << ", one CPU: " << result.err;
     EXPECT_TRUE(FileText(dir / "out.bgr") == want) << source.name << ", one CPU: pixels differ";
   }
 }
 
+// A failure the library raises only after the last row (here a second frame
+// header just before the end of image) fails the conversion on two CPUs as
+// on one: the same console, status and files.
+TEST(StripDecodeE2eTest, FailureAfterTheLastRowFailsOnAnyNumberOfCpus) {
+  if (!HaveTaskset()) GTEST_SKIP() << "no taskset";
+  const struct {
+    const char* name;
+    JpegRecipe recipe;
+  } sources[] = {{"a marker each row", PhotoWithRowRestarts(640, 480, 90)},
+                 {"no markers", PhotoRecipe(1024, 768, 90)}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    TempDir dir;
+    WriteFileBytes(dir / "in.jpg", WithFrameHeaderBeforeEnd(MakeJpeg(source.recipe)));
+    const ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"});
+    const ToolResult one = RunTool(OnCpus(run, "0"));
+    EXPECT_EQ(one.status, 1);
+    ExpectReport(one, "EJPEG", "JPEG error #58.");
+    const bool file = FileExists(dir / "out.bgr");
+    std::remove((dir / "out.bgr").c_str());
+    const ToolResult two = RunTool(OnCpus(run, "0,1"));
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.out, one.out);
+    EXPECT_EQ(two.err, one.err);
+    EXPECT_EQ(FileExists(dir / "out.bgr"), file);
+  }
+}
+
 #ifdef TALVIREX_STRIP_PROBE
-// The decoder's own choice, as the probe reports it: whole on one CPU, in
-// strips on more (where the machine has them).
-TEST(StripDecodeE2eTest, OneCpuDecodesWholeAndMoreDecodeInStrips) {
+// The decoder's own choice, as the probe reports it: whole on one CPU; on
+// two (where the machine has them) in strips for sources strips serve, and
+// whole, without trying strips, for the others. A decode that fell back to
+// one thread ("1 after 2 strips") gives the same bytes at twice the cost.
+TEST(StripDecodeE2eTest, OneCpuDecodesWholeAndTwoDecodeInStripsWhereTheyServe) {
   if (!HaveTaskset()) GTEST_SKIP() << "no taskset";
   TempDir dir;
-  WriteJpegFile(PhotoWithRowRestarts(640, 480, 90), dir / "rows.jpg");
-  WriteJpegFile(PhotoRecipe(1024, 768, 90), dir / "plain.jpg");
   const bool several = RunProcess({"taskset", "-c", "0,1", "true"}).exit_code == 0;
-  for (const char* name : {"rows.jpg", "plain.jpg"}) {
-    const ProcessResult one = RunProcess({"taskset", "-c", "0", TALVIREX_STRIP_PROBE, dir / name});
-    ASSERT_EQ(one.exit_code, 0) << one.err;
-    EXPECT_EQ(Text(one.out), "1\n") << name << " under taskset -c 0";
+  for (const StripChoice& source : StripChoiceSources(1024, 768)) {
+    WriteFileBytes(dir / "in.jpg", source.jpeg);
+    const ProcessResult one = RunProcess({"taskset", "-c", "0", TALVIREX_STRIP_PROBE, dir / "in.jpg"});
+    ASSERT_EQ(one.exit_code, 0) << source.name << ": " << one.err;
+    EXPECT_EQ(Text(one.out), "1\n") << source.name << " under taskset -c 0";
     if (!several) continue;
-    const ProcessResult two = RunProcess({"taskset", "-c", "0,1", TALVIREX_STRIP_PROBE, dir / name});
-    ASSERT_EQ(two.exit_code, 0) << two.err;
-    EXPECT_EQ(Text(two.out), "2\n") << name << " under taskset -c 0,1";
+    const ProcessResult two =
+        RunProcess({"taskset", "-c", "0,1", TALVIREX_STRIP_PROBE, dir / "in.jpg"});
+    ASSERT_EQ(two.exit_code, 0) << source.name << ": " << two.err;
+    EXPECT_EQ(Text(two.out), source.strips ? "2\n" : "1\n") << source.name << " under taskset -c 0,1";
   }
 }
 #endif

@@ -161,47 +161,19 @@ TEST(StripDecodeTest, SoundSourcesStayInStripsAndDamagedOnesFallBack) {
 // stay in strips; those strips can't serve are decoded whole without trying
 // them (a strip that falls back costs a second decode for the same bytes).
 TEST(StripDecodeTest, SoundSourcesNeverFallBack) {
-  // Taller than 255 rows, so that a strip's frame height differs from the
-  // source's in both bytes.
-  test::JpegRecipe recipe = test::PhotoWithRowRestarts(320, 480, 90);
-  const Bytes rows = MakeJpeg(recipe);
-  recipe.restart_interval = 0;
-  const Bytes plain = MakeJpeg(recipe);
-  recipe.progressive = true;
-  recipe.scans = 1;
-  const Bytes one_scan = MakeJpeg(recipe);
-  // The transfer chunk is 4096 bytes: the last restart marker's two bytes
-  // either side of a chunk's end.
+  for (const test::StripChoice& source : test::StripChoiceSources(320, 480)) {
+    const Outcome outcome = DecodeWith(source.jpeg, Threads(3));
+    const int strips = source.strips ? 3 : 1;
+    EXPECT_EQ(outcome.code, 0) << source.name;
+    EXPECT_EQ(outcome.tried, strips) << source.name;
+    EXPECT_EQ(outcome.strips, strips) << source.name << ": fell back to one thread";
+  }
+  // The markers of an appended JPEG are not the source's.
+  const Bytes rows = MakeJpeg(test::PhotoWithRowRestarts(320, 480, 90));
   const auto markers = static_cast<std::size_t>(test::RestartMarkerCount(rows));
-  const std::size_t last_marker =
-      MapRestartMarkers(rows.data(), rows.size(), markers).after_marker.at(markers - 1) - 2;
-  const std::size_t chunk_end = ((last_marker + 4) / 4096 + 1) * 4096;
-  // Markers in the appended JPEG are not the source's.
   Bytes appended = rows;
   appended.insert(appended.end(), rows.begin(), rows.end());
   EXPECT_TRUE(MapRestartMarkers(appended.data(), appended.size(), markers).usable);
-  const struct {
-    const char* name;
-    Bytes jpeg;
-    int strips;  // at 3 threads; 1: never tried
-  } cases[] = {
-      {"a marker each row", rows, 3},
-      {"no markers", plain, 3},
-      {"the frame height at offset 4096", test::WithFrameHeightAt(rows, 4096), 3},
-      {"the frame height across offset 4096", test::WithFrameHeightAt(rows, 4095), 3},
-      {"a marker across a chunk's end",
-       test::WithRestartMarkerAt(rows, static_cast<int>(markers - 1), chunk_end - 1), 3},
-      {"another JPEG appended", appended, 3},
-      // A warning in the headers would recur in every strip.
-      {"a warning in the headers", test::WithStrayBytesBeforeFrameHeader(plain), 1},
-      {"progressive, one scan", one_scan, 1},
-  };
-  for (const auto& c : cases) {
-    const Outcome outcome = DecodeWith(c.jpeg, Threads(3));
-    EXPECT_EQ(outcome.code, 0) << c.name;
-    EXPECT_EQ(outcome.tried, c.strips) << c.name;
-    EXPECT_EQ(outcome.strips, c.strips) << c.name << ": fell back to one thread";
-  }
 }
 
 // The spliced streams at work: the marker fixtures' maps are usable, and a

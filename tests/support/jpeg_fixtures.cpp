@@ -685,6 +685,32 @@ Bytes WithFrameHeaderBeforeEnd(const Bytes& jpeg) {
   return out;
 }
 
+std::vector<StripChoice> StripChoiceSources(int width, int height) {
+  JpegRecipe recipe = PhotoWithRowRestarts(width, height, 90);
+  const Bytes rows = MakeJpeg(recipe);
+  recipe.restart_interval = 0;
+  const Bytes plain = MakeJpeg(recipe);
+  recipe.progressive = true;
+  recipe.scans = 1;
+  const Bytes one_scan = MakeJpeg(recipe);
+  // The last marker's FF ends a chunk; every strip but the first reads it.
+  const int last = RestartMarkerCount(rows) - 1;
+  const std::size_t chunk_end = ((RestartMarker(rows, last) + 4) / 4096 + 1) * 4096;
+  Bytes appended = rows;
+  appended.insert(appended.end(), rows.begin(), rows.end());
+  return {
+      {"a marker each row", rows, true},
+      {"no markers", plain, true},
+      {"the frame height at offset 4096", WithFrameHeightAt(rows, 4096), true},
+      {"the frame height across offset 4096", WithFrameHeightAt(rows, 4095), true},
+      {"a marker across a chunk's end", WithRestartMarkerAt(rows, last, chunk_end - 1), true},
+      {"another JPEG appended", appended, true},
+      // A warning in the headers would recur in every strip.
+      {"a warning in the headers", WithStrayBytesBeforeFrameHeader(plain), false},
+      {"progressive, one scan", one_scan, false},
+  };
+}
+
 std::vector<BrokenFixture> BrokenRestartFixtures() {
   JpegRecipe every_mcu = Recipe(80, 72);
   every_mcu.restart_interval = 1;

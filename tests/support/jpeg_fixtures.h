@@ -128,6 +128,18 @@ Bytes WithRestartMarkerAt(const Bytes& jpeg, int marker, std::size_t at);
 // How many restart markers the first scan holds.
 int RestartMarkerCount(const Bytes& jpeg);
 
+// Sound photo-like sources of the given size (taller than 255 rows, so a
+// strip's frame height differs from the source's in both bytes) that the
+// decoder may cut into strips, laid out in the rare ways a strip's reader
+// must cope with (split at the 4096-byte transfer chunks, another JPEG
+// appended); and sources it must decode whole without trying strips.
+struct StripChoice {
+  std::string name;
+  Bytes jpeg;
+  bool strips;  // else decoded whole, strips never tried
+};
+std::vector<StripChoice> StripChoiceSources(int width, int height);
+
 // Two bytes outside any segment before the frame header: JWRN_EXTRANEOUS_DATA
 // (119) while the headers are read; the pixels are the source's.
 Bytes WithStrayBytesBeforeFrameHeader(const Bytes& jpeg);
