@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RestartFixtureTest, testing::ValuesIn(Restart
                          });
 
 bool HaveTaskset() { return std::system("taskset -c 0 true >/dev/null 2>&1") == 0; }
+bool HaveTwoCpus() { return std::system("taskset -c 0,1 true >/dev/null 2>&1") == 0; }
 
 // The run on the given CPUs only (taskset's list).
 ToolRun OnCpus(ToolRun run, const char* cpus) {
@@ -86,7 +87,7 @@ TEST(StripDecodeE2eTest, LargeSourcesGiveDjpegsBytesOnAnyNumberOfCpus) {
 // header just before the end of image) fails the conversion on two CPUs as
 // on one: the same console, status and files.
 TEST(StripDecodeE2eTest, FailureAfterTheLastRowFailsOnAnyNumberOfCpus) {
-  if (!HaveTaskset()) GTEST_SKIP() << "no taskset";
+  if (!HaveTwoCpus()) GTEST_SKIP() << "no taskset, or a single CPU";
   const struct {
     const char* name;
     JpegRecipe recipe;
@@ -118,7 +119,7 @@ TEST(StripDecodeE2eTest, FailureAfterTheLastRowFailsOnAnyNumberOfCpus) {
 TEST(StripDecodeE2eTest, OneCpuDecodesWholeAndTwoDecodeInStripsWhereTheyServe) {
   if (!HaveTaskset()) GTEST_SKIP() << "no taskset";
   TempDir dir;
-  const bool several = RunProcess({"taskset", "-c", "0,1", "true"}).exit_code == 0;
+  const bool several = HaveTwoCpus();
   for (const StripChoice& source : StripChoiceSources(1024, 768)) {
     WriteFileBytes(dir / "in.jpg", source.jpeg);
     const ProcessResult one = RunProcess({"taskset", "-c", "0", TALVIREX_STRIP_PROBE, dir / "in.jpg"});
