@@ -190,6 +190,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
+// Nothing large on this frame: it is made before the handler and its stack
+// exist, and a stack limit as small as 16 KiB must still hold it.
 void InstallFaultHandler(FaultHandler handler) {
   fault_setting.handler = handler;
   UseFaultStack(MakeFaultStack());

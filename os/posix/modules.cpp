@@ -99,7 +99,10 @@ CodeLocation LocateCode(const void* address) {
 namespace detail {
 
 void NoteModules(ModuleTable& table) {
-  char program[PATH_MAX];
+  // Static, not on the stack: under a small stack limit (ulimit -s 16) a
+  // frame this large can run out of stack before the stack's range is noted,
+  // and the report would misname the fault. This runs once, on the main thread.
+  static char program[PATH_MAX];
   ModuleNotes notes{&table, ProgramFileName(program)};
   table.SetProgram(notes.program);
   dl_iterate_phdr(NoteModule, &notes);
