@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "os/module_table.h"
+#include "os/fault_setting.h"
 #include "os/os.h"
 #include "os/win32/error_codes.h"
 #include "os/win32/files.h"
@@ -16,12 +16,6 @@ using namespace detail;
 
 namespace {
 
-// What the fault path reads: written by InstallFaultHandler on the main
-// thread before any worker runs, the handler first.
-struct FaultSetting {
-  FaultHandler handler = nullptr;
-  ModuleTable modules;
-};
 FaultSetting fault_setting;
 
 // The fault path's own state: the thread that is reporting (0 while none is;
