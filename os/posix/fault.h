@@ -13,8 +13,9 @@ void UseFaultStack(void* pages);
 void LeaveFaultStack();
 void FreeFaultStack(void* pages);
 
-// Notes the calling thread's stack: its top, and the lowest address it may
-// grow to. Allocates, so it runs once the handler is in place.
+// Notes where the calling thread's stack may reach, so that the handler tells
+// the stack running out from other access violations. Runs once the
+// thread's handler stack is in place.
 void NoteStack();
 
 }  // namespace talvirex::os::detail
