@@ -265,8 +265,10 @@ TEST(AccessViolationTest, FaultIsReportedWithStatusOne) {
       {"bad-pointer", "bad-pointer", "00000010", 0, 1},
       // The handler's set-up runs before the handler and its own stack exist,
       // so it must fit a tiny stack. Where the stack starts moves from run to
-      // run, so a frame too large for it fails only now and then.
-      {"bad-pointer, 16 KiB stack", "bad-pointer", "00000010", 16 * 1024, 50},
+      // run, so a frame too large for it fails only now and then. With no
+      // environment, whose strings sit on that stack too: with a few KiB of
+      // them even the loader runs out of so small a stack.
+      {"bad-pointer, 16 KiB stack", "bad-pointer", "00000010", 16 * 1024, 100},
       // The stack running out reads EStackOverflow: ProcessorFaultTest.
   };
   for (const FaultCase& c : cases) {
@@ -276,7 +278,10 @@ TEST(AccessViolationTest, FaultIsReportedWithStatusOne) {
       ToolRun run;
       run.command = {TALVIREX_FAULT_PROBE};
       run.arguments = {c.fault};
-      if (c.stack_limit) run.stack_limit = c.stack_limit;
+      if (c.stack_limit) {
+        run.stack_limit = c.stack_limit;
+        run.empty_environment = true;
+      }
       const ToolResult result = RunTool(run);
       EXPECT_EQ(result.signal, 0);
       EXPECT_EQ(result.status, 1);

@@ -347,6 +347,7 @@ ToolResult RunTool(const ToolRun& run) {
       const rlimit limit{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
       setrlimit(resource, &limit);
     }
+    if (run.empty_environment) clearenv();
     for (const auto& [name, value] : run.environment)
       if (setenv(name.c_str(), value.c_str(), 1) != 0) ChildFails("setenv");
     if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");
