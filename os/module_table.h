@@ -53,4 +53,11 @@ class ModuleTable {
   Name program_;
 };
 
+namespace detail {
+
+// Notes the modules loaded now and the program's name; allocates nothing, for
+// the fault handler's set-up. Each side of the layer has its own.
+void NoteModules(ModuleTable& table);
+
+}  // namespace detail
 }  // namespace talvirex::os

@@ -255,28 +255,45 @@ TEST(HostileSourceTest, EveryMutantEndsInOneOfTheThreeOutcomes) {
 
 TEST(AccessViolationTest, FaultIsReportedWithStatusOne) {
   struct FaultCase {
+    const char* name;
     const char* fault;
     const char* data_address;
+    long long stack_limit;  // bytes; 0 for the system's own
+    int runs;
   };
   const FaultCase cases[] = {
-      {"bad-pointer", "00000010"},
+      {"bad-pointer", "bad-pointer", "00000010", 0, 1},
+      // The handler's set-up runs before the handler and its own stack exist,
+      // so it must fit a tiny stack. Where the stack starts moves from run to
+      // run, so a frame too large for it fails only now and then. With no
+      // environment, whose strings sit on that stack too: with a few KiB of
+      // them even the loader runs out of so small a stack.
+      {"bad-pointer, 16 KiB stack", "bad-pointer", "00000010", 16 * 1024, 100},
       // The stack running out reads EStackOverflow: ProcessorFaultTest.
   };
   for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.fault);
-    ToolRun run;
-    run.command = {TALVIREX_FAULT_PROBE};
-    run.arguments = {c.fault};
-    const ToolResult result = RunTool(run);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    const std::string message = "Access violation at address [0-9A-F]{8,} in module "
-                                "'fault_probe'\\. Access of address " +
-                                std::string(c.data_address) + "\\.";
-    EXPECT_TRUE(std::regex_match(result.err,
-                                 ReportPattern("fault_probe", "EAccessViolation", message)))
-        << result.err;
+    if (c.stack_limit && kSanitized) continue;  // the sanitizers' own frames need more
+    for (int i = 0; i < c.runs; ++i) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(i));
+      ToolRun run;
+      run.command = {TALVIREX_FAULT_PROBE};
+      run.arguments = {c.fault};
+      if (c.stack_limit) {
+        run.stack_limit = c.stack_limit;
+        run.empty_environment = true;
+      }
+      const ToolResult result = RunTool(run);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      const std::string message = "Access violation at address [0-9A-F]{8,} in module "
+                                  "'fault_probe'\\. Access of address " +
+                                  std::string(c.data_address) + "\\.";
+      EXPECT_TRUE(std::regex_match(result.err,
+                                   ReportPattern("fault_probe", "EAccessViolation", message)))
+          << result.err;
+      if (HasFailure()) break;  // one broken run says it; the rest would repeat it
+    }
   }
 }
 

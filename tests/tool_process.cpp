@@ -342,16 +342,17 @@ ToolResult RunTool(const ToolRun& run) {
     if (run.stderr_setup != StreamSetup::Closed) Move(high_err, 2); else close(high_err);
 
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) ChildFails("chdir");
-    if (run.file_size_limit) {
-      const rlimit limit{static_cast<rlim_t>(*run.file_size_limit),
-                         static_cast<rlim_t>(*run.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
+    const std::pair<int, std::optional<long long>> limits[] = {
+        {RLIMIT_FSIZE, run.file_size_limit},
+        {RLIMIT_AS, run.memory_limit},
+        {RLIMIT_STACK, run.stack_limit},
+    };
+    for (const auto& [resource, bytes] : limits) {
+      if (!bytes) continue;
+      const rlimit limit{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
+      setrlimit(resource, &limit);
     }
-    if (run.memory_limit) {
-      const rlimit limit{static_cast<rlim_t>(*run.memory_limit),
-                         static_cast<rlim_t>(*run.memory_limit)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
+    if (run.empty_environment) clearenv();
     for (const auto& [name, value] : run.environment)
       if (setenv(name.c_str(), value.c_str(), 1) != 0) ChildFails("setenv");
     if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");

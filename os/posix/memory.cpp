@@ -1,0 +1,48 @@
+// POSIX memory: large blocks straight from the system, in huge pages.
+#include "os/os.h"
+
+#include <errno.h>
+#include <sys/mman.h>
+
+#include <new>
+
+#include "os/posix/error_codes.h"
+
+namespace talvirex::os {
+
+using namespace detail;
+
+// Huge pages cover only whole, aligned stretches of this size.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+Block AllocateBlock(std::size_t size) {
+  if (size < kPageBlockMinimum) {
+    Block block(new (std::nothrow) std::uint8_t[size], {size, false});
+    if (!block) last_error = WindowsCode(ENOMEM);
+    return block;
+  }
+  // Whole huge pages from an aligned start: a ragged edge would be served in
+  // small pages, a fault each.
+  const std::size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+  void* mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) {
+    Fail(errno);
+    return Block(nullptr, {size, false});
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  if (aligned > start) munmap(mapping, aligned - start);
+  munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return Block(reinterpret_cast<std::uint8_t*>(aligned), {length, true});
+}
+
+void BlockDeleter::operator()(std::uint8_t* block) const {
+  if (pages)
+    munmap(block, size);
+  else
+    delete[] block;
+}
+
+}  // namespace talvirex::os

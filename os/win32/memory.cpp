@@ -1,0 +1,31 @@
+// Windows memory: large blocks straight from the system, in ordinary pages.
+#include "os/os.h"
+
+#include <new>
+
+#include "os/win32/error_codes.h"
+
+namespace talvirex::os {
+
+using namespace detail;
+
+Block AllocateBlock(std::size_t size) {
+  if (size < kPageBlockMinimum) {
+    Block block(new (std::nothrow) std::uint8_t[size], {size, false});
+    // The C runtime's heap sets no system code; it fails for want of memory.
+    if (!block) last_error = ERROR_NOT_ENOUGH_MEMORY;
+    return block;
+  }
+  void* pages = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!pages) Fail();  // 8, or 1455 when the commit limit is reached
+  return Block(static_cast<std::uint8_t*>(pages), {size, pages != nullptr});
+}
+
+void BlockDeleter::operator()(std::uint8_t* block) const {
+  if (pages)
+    ::VirtualFree(block, 0, MEM_RELEASE);
+  else
+    delete[] block;
+}
+
+}  // namespace talvirex::os
