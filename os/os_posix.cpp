@@ -290,7 +290,8 @@ void NoteMainStack() {
     const auto start = reinterpret_cast<std::uintptr_t>(text);
     if (start > frame) highest = std::max(highest, start + std::strlen(text) + 1);
   };
-  if (const unsigned long name = getauxval(AT_EXECFN)) consider(reinterpret_cast<const char*>(name));
+  if (const unsigned long name = getauxval(AT_EXECFN))
+    consider(reinterpret_cast<const char*>(name));
   if (highest == 0)
     for (char** entry = environ; entry && *entry; ++entry) consider(*entry);
   if (highest == 0) return;

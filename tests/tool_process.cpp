@@ -347,6 +347,12 @@ ToolResult RunTool(const ToolRun& run) {
                          static_cast<rlim_t>(*run.memory_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (run.stack_limit) {
+      const rlim_t bytes =
+          *run.stack_limit < 0 ? RLIM_INFINITY : static_cast<rlim_t>(*run.stack_limit);
+      const rlimit limit{bytes, bytes};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) ChildFails("setrlimit");
+    }
     for (const auto& [name, value] : run.environment)
       if (setenv(name.c_str(), value.c_str(), 1) != 0) ChildFails("setenv");
     if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");

@@ -56,6 +56,7 @@ struct ToolRun {
   std::string directory;          // working directory, else the current one
   std::optional<long long> file_size_limit;  // bytes (RLIMIT_FSIZE)
   std::optional<long long> memory_limit;     // bytes (RLIMIT_AS)
+  std::optional<long long> stack_limit;      // bytes (RLIMIT_STACK); negative: none
   std::optional<unsigned> user;              // run as this user id (needs root)
   std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
   // Standard input a pipe fed with these pieces in turn, then closed; for
