@@ -6,18 +6,28 @@
 # decode, write), files in tmpfs. Prints per row each program's median wall
 # time, its ratio to djpeg's, CPU time, peak memory and the strips (threads)
 # talvirex's decoder chose, then checks the targets; ImageMagick and OpenCV
-# are timed on the plain 24 and 2-megapixel images where installed.
+# are timed on the plain 24 and 2-megapixel images where installed. Then the
+# start-up, which decides a batch of small photographs: the instructions the
+# whole process executes on the 320 x 240 sample (callgrind, one CPU), and a
+# folder of 200 small photo-like JPEGs converted one process each.
 #
-#   bench/run.sh [RUNS]        RUNS per program and image, default 15
-#   BENCH_DIR=FOLDER           where the files go (default: /dev/shm)
+#   bench/run.sh [RUNS] [startup]  RUNS per program and image, default 15;
+#                                  startup: the start-up rows only
+#   BENCH_DIR=FOLDER               where the files go (default: /dev/shm)
+#   TALVIREX=PROGRAM               times this talvirex (the .deb's, say)
+#                                  instead of the one the script builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
+only=${2:-}
+[[ -z $only || $only == startup ]] || { echo "usage: bench/run.sh [RUNS] [startup]" >&2; exit 2; }
+sample=$PWD/samples/sample.jpg
 
 scripts/install-deps.sh build test bench >&2
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc)" --target talvirex make_fixtures strip_probe >/dev/null
-tool=$PWD/build-bench/talvirex
+tool=${TALVIREX:-$PWD/build-bench/talvirex}
+tool=$(realpath "$tool")
 make_fixtures=$PWD/build-bench/tests/support/make_fixtures
 probe=$PWD/build-bench/tests/strip_probe
 
@@ -30,13 +40,37 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "Working in $work" >&2
 
-"$make_fixtures" --photo 6000 4000 90 photo24.jpg
-"$make_fixtures" --photo 6000 4000 90 photo24-rows.jpg --row-restarts
+if [[ -z $only ]]; then
+  "$make_fixtures" --photo 6000 4000 90 photo24.jpg
+  "$make_fixtures" --photo 6000 4000 90 photo24-rows.jpg --row-restarts
+  djpeg -ppm -outfile photo24.ppm photo24.jpg
+  cjpeg -quality 90 -progressive -outfile photo24-progressive.jpg photo24.ppm
+  cjpeg -quality 90 -grayscale -outfile photo24-gray.jpg photo24.ppm
+  rm photo24.ppm
+fi
 "$make_fixtures" --photo 1632 1224 90 photo2.jpg
-djpeg -ppm -outfile photo24.ppm photo24.jpg
-cjpeg -quality 90 -progressive -outfile photo24-progressive.jpg photo24.ppm
-cjpeg -quality 90 -grayscale -outfile photo24-gray.jpg photo24.ppm
-rm photo24.ppm
+cp -- "$sample" sample.jpg
+
+# The small photographs: 200 views of the 2-megapixel image, half 500 x 375,
+# half 640 x 480, each at its own place, encoded again 4:2:0 at quality 85.
+djpeg -ppm -outfile photo2.ppm photo2.jpg
+mkdir small
+python3 - <<'PYTHON'
+with open("photo2.ppm", "rb") as ppm:
+    magic, width, height, maximum = ppm.readline(), *map(int, ppm.readline().split()), ppm.readline()
+    pixels = ppm.read()
+for n in range(200):
+    w, h = (500, 375) if n % 2 == 0 else (640, 480)
+    x, y = (n * 37) % (width - w), (n * 53) % (height - h)
+    rows = b"".join(pixels[((y + r) * width + x) * 3:((y + r) * width + x + w) * 3] for r in range(h))
+    with open(f"small/{n:03}.ppm", "wb") as out:
+        out.write(b"P6\n%d %d\n255\n" % (w, h) + rows)
+PYTHON
+for ppm in small/*.ppm; do
+  cjpeg -quality 85 -sample 2x2 -outfile "${ppm%.ppm}.jpg" "$ppm"
+  rm -- "$ppm"
+done
+rm photo2.ppm
 
 peers=()
 if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
@@ -51,9 +85,9 @@ for python in /usr/bin/python3 python3; do
 done
 printf '%s\n' "${peers[@]}" >peers.txt
 
-python3 - "$runs" "$tool" "$probe" <<'PYTHON'
+python3 - "$runs" "$tool" "$probe" "$only" <<'PYTHON'
 import os, shlex, statistics, subprocess, sys, time
-runs, tool, probe = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+runs, tool, probe, only = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 peers = [line.rstrip("\n").split("|", 1) for line in open("peers.txt") if "|" in line]
 one_cpu = ["taskset", "-c", "0"]
 
@@ -69,6 +103,8 @@ rows = [
     ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 1.03),
     ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 1.03),
 ]
+if only == "startup":
+    rows = []
 
 def run(argv):
     """Wall seconds, CPU seconds and peak resident KiB of one whole process."""
@@ -128,5 +164,42 @@ for label, image, prefix, target in rows:
     status |= not met
     print(f"{'':<42} target: wall at most {target:.2f} x djpeg ({ratio:.3f}), peak at most "
           f"{limit / 2**20:.1f} MiB ({peak / 2**20:.1f}): {'met' if met else 'MISSED'}")
+
+# The start-up. Instructions are counted over the whole process, the loader
+# included; callgrind's count moves by a handful from run to run.
+def instructions(argv):
+    subprocess.run(one_cpu + ["valgrind", "--tool=callgrind", "--callgrind-out-file=callgrind.out"]
+                   + argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    with open("callgrind.out") as counts:
+        return next(int(line.split()[1]) for line in counts if line.startswith("totals:"))
+
+counts = {name: statistics.median(instructions(argv) for _ in range(3)) for name, argv in
+          {"talvirex": [tool, "sample.jpg", "talvirex.bgr"],
+           "djpeg": ["djpeg", "-dct", "float", "-ppm", "-outfile", "djpeg.ppm", "sample.jpg"]}.items()}
+ratio = counts["talvirex"] / counts["djpeg"]
+met = ratio <= 1.10
+status |= not met
+print(f"\nthe 320 x 240 sample under callgrind, taskset -c 0: talvirex {counts['talvirex'] / 1e6:.2f} M "
+      f"instructions, djpeg {counts['djpeg'] / 1e6:.2f} M")
+print(f"{'':<42} target: at most 1.10 x djpeg's instructions ({ratio:.3f}): "
+      f"{'met' if met else 'MISSED'}")
+
+# A batch job's way with small photographs: the whole folder, a process a
+# file, from a shell loop; the two programs take turns folder by folder.
+files = len(os.listdir("small"))
+result = timed({
+    "talvirex": ["sh", "-c", 'for f in small/*.jpg; do "$0" "$f" talvirex.bgr || exit 1; done', tool],
+    "djpeg": ["sh", "-c", "for f in small/*.jpg; do djpeg -dct float -ppm -outfile djpeg.ppm "
+              '"$f" || exit 1; done'],
+})
+label = f"{files} small files, a process each"
+for name, (wall, cpu, _) in result.items():
+    print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "
+          f"{wall / result['djpeg'][0]:7.3f} {cpu * 1000:7.1f}")
+ratio = result["talvirex"][0] / result["djpeg"][0]
+met = ratio <= 1.05
+status |= not met
+print(f"{'':<42} target: wall at most 1.05 x djpeg ({ratio:.3f}): {'met' if met else 'MISSED'}")
 sys.exit(status)
 PYTHON

@@ -11,7 +11,8 @@ for job in "$@"; do
     # A node installed as another vendor's "nodejs" package counts as there.
     test) packages+=(cmake make g++ libjpeg62-turbo-dev libgtest-dev libjpeg-turbo-progs nasm
                      nodejs) ;;
-    bench) packages+=(libjpeg-turbo-progs imagemagick python3 python3-numpy python3-opencv time hyperfine) ;;
+    bench) packages+=(libjpeg-turbo-progs imagemagick python3 python3-numpy python3-opencv time hyperfine
+                      valgrind) ;;
     windows) packages+=(g++-mingw-w64-x86-64-win32 nasm dpkg-dev wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev llvm valgrind) ;;
     # Packaging (scripts/package.sh) and its checks (scripts/test-package.sh).

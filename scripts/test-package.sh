@@ -6,6 +6,7 @@
 #     fixture to djpeg's pixels, and the manual page renders without warnings;
 #   - the .deb: its files, owners and control fields, lintian without errors
 #     or warnings, and its binary, unpacked into a scratch root, converting;
+#   - both Linux binaries: the C++ runtime linked in, libjpeg the system's;
 #   - the zip: its files, its exe converting under Wine, its version resource.
 # Only committed work is packaged (git clone of HEAD).
 set -euo pipefail
@@ -51,6 +52,16 @@ expect_conversion() {
   pass "$what converts the sample to djpeg's pixels"
 }
 
+# The C++ runtime is inside the program (binding its symbols would cost a small
+# image's start-up as much as its decode); libjpeg stays the system's library.
+expect_own_cxx_runtime() {
+  local what=$1 needed
+  needed=$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
+  [[ $needed == *libjpeg.so.62* ]] || fail "$what: libjpeg.so.62 is not among its libraries: $needed"
+  [[ $needed != *libstdc++* && $needed != *libgcc_s* ]] || fail "$what: needs the shared C++ runtime: $needed"
+  pass "$what needs only $needed"
+}
+
 expect_clean_man_page() {
   local what=$1 page=$2 warnings
   warnings=$(zcat -f -- "$page" | groff -man -ww -z 2>&1) || fail "$what: groff failed"
@@ -85,6 +96,7 @@ for doc in README.md LICENSE THIRD-PARTY-NOTICES.txt; do
   [[ -s $destdir/usr/local/share/doc/talvirex/$doc ]] || fail "install: share/doc/talvirex/$doc missing"
 done
 expect_conversion "installed bin/talvirex" "$destdir/usr/local/bin/talvirex"
+expect_own_cxx_runtime "installed bin/talvirex" "$destdir/usr/local/bin/talvirex"
 expect_clean_man_page "installed talvirex.1" "$destdir/usr/local/share/man/man1/talvirex.1"
 
 # ---- The .deb.
@@ -109,6 +121,7 @@ for field in "Package: talvirex" "Version: $version-1" "Architecture: amd64" "Se
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ (^|, )libjpeg62-turbo\ \(\>=\ [0-9] ]] || fail ".deb Depends: $depends"
+[[ $depends != *libstdc++* && $depends != *libgcc-s* ]] || fail ".deb Depends on the C++ runtime: $depends"
 pass ".deb holds $(wc -l <<<"$want_files") files owned by root; Depends: $depends"
 echo "test-package: lintian:"
 lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
@@ -117,6 +130,7 @@ pass "lintian: no error, no warning"
 deb_root=$work/deb-root
 dpkg-deb -x "$deb" "$deb_root"
 expect_conversion "the .deb's usr/bin/talvirex" "$deb_root/usr/bin/talvirex"
+expect_own_cxx_runtime "the .deb's usr/bin/talvirex" "$deb_root/usr/bin/talvirex"
 expect_clean_man_page "the .deb's talvirex.1.gz" "$deb_root/usr/share/man/man1/talvirex.1.gz"
 
 # ---- The zip.

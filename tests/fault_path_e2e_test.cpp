@@ -143,6 +143,47 @@ TEST(ProcessorFaultTest, HeapCorruptionIsReportedAfterTheLibrarysLine) {
   EXPECT_TRUE(std::regex_match(result.err.substr(line.size()), report)) << result.err;
 }
 
+// The stack's range is found whatever its limit: a small one, the usual one,
+// and none at all (where the system lays out memory differently, and only
+// the address-space limit ends the stack's growth). Its running out reads as
+// such, on the main thread and on a worker, and a bad pointer still reads as
+// an access violation, not as the stack. Natively only: an emulator's guest
+// stack is the emulator's own mapping, sized apart from the limit.
+TEST(ProcessorFaultTest, StackOverflowIsReportedAsSuchAtAnyStackLimit) {
+  const std::optional<Probe> probe = FaultProbe();
+  SKIP_WITHOUT_PROBE(probe);
+  if (!ToolIsNative()) GTEST_SKIP() << "natively only";
+  struct LimitCase {
+    const char* what;
+    long long stack_limit;  // bytes; negative: none
+  };
+  const LimitCase limits[] = {{"64 KiB", 64 << 10}, {"8 MiB", 8 << 20}, {"none", -1}};
+  for (const LimitCase& limit : limits) {
+    // No address-space limit can hold a sanitized binary: without one, an
+    // unbounded stack would grow until memory runs out.
+    if (kSanitized && limit.stack_limit < 0) continue;
+    for (const char* thread : {"", "in-worker:"}) {
+      for (const bool overflow : {true, false}) {
+        const std::string fault = thread + std::string(overflow ? "stack-overflow" : "bad-pointer");
+        SCOPED_TRACE(std::string(limit.what) + " " + fault);
+        ToolRun run;
+        run.command = probe->command;
+        run.arguments = {fault};
+        run.time_limit_ms = kTimeLimitSeconds * 1000;
+        run.stack_limit = limit.stack_limit;
+        if (!kSanitized) run.memory_limit = 512LL << 20;
+        const ToolResult result = RunTool(run);
+        ExpectEndedByReport(result);
+        const std::regex report =
+            overflow
+                ? ReportPattern(probe->module, "EStackOverflow", "Stack overflow\\.")
+                : ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+        EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+      }
+    }
+  }
+}
+
 // Two worker threads fault at the same moment: one report, status 1. Tried
 // a few times, as which thread comes first varies (and whether the second
 // comes while the first reports: about one run in five here; the full-stream

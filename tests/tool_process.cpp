@@ -349,8 +349,9 @@ ToolResult RunTool(const ToolRun& run) {
     };
     for (const auto& [resource, bytes] : limits) {
       if (!bytes) continue;
-      const rlimit limit{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
-      setrlimit(resource, &limit);
+      const rlim_t value = *bytes < 0 ? RLIM_INFINITY : static_cast<rlim_t>(*bytes);
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) ChildFails("setrlimit");
     }
     if (run.empty_environment) clearenv();
     for (const auto& [name, value] : run.environment)

@@ -54,9 +54,9 @@ struct ToolRun {
   std::string stdout_path;        // standard output to this file (else a temporary one)
   bool stderr_to_stdout = false;  // both streams to the same file
   std::string directory;          // working directory, else the current one
-  std::optional<long long> file_size_limit;  // bytes (RLIMIT_FSIZE)
-  std::optional<long long> memory_limit;     // bytes (RLIMIT_AS)
-  std::optional<long long> stack_limit;      // bytes (RLIMIT_STACK)
+  std::optional<long long> file_size_limit;  // bytes (RLIMIT_FSIZE); negative: none
+  std::optional<long long> memory_limit;     // bytes (RLIMIT_AS); negative: none
+  std::optional<long long> stack_limit;      // bytes (RLIMIT_STACK); negative: none
   std::optional<unsigned> user;              // run as this user id (needs root)
   std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
   bool empty_environment = false;  // the tool inherits none of ours, only `environment`

@@ -4,15 +4,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+
+extern char** environ;
 
 #include "os/fault_setting.h"
 #include "os/os.h"
@@ -56,24 +62,90 @@ constexpr std::int64_t kOtherReportWaitMs = kFaultWriteWaitMs + 5000;
 
 std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
+// Sets the calling thread's stack range from its lowest reachable address.
+void SetStackRange(std::uintptr_t low, std::uintptr_t top) {
+  // The top last: the range stays empty until both ends are in place.
+  stack_range.reach = low > kStackOverflowSlack ? low - kStackOverflowSlack : 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  stack_range.top = top;
+}
+
+struct MappingSearch {
+  std::uintptr_t below;
+  std::uintptr_t highest_end = 0;
+};
+
+int FindHighestSegment(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<MappingSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    const std::uintptr_t end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+    if (segment.p_type == PT_LOAD && end <= search->below)
+      search->highest_end = std::max(search->highest_end, end);
+  }
+  return 0;
+}
+
+// The end of the highest module segment, or of the heap, at or below the address.
+std::uintptr_t HighestMappingBelow(std::uintptr_t address) {
+  MappingSearch search{address};
+  dl_iterate_phdr(FindHighestSegment, &search);
+  const auto heap_end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (heap_end <= address) search.highest_end = std::max(search.highest_end, heap_end);
+  return search.highest_end;
+}
+
+// The main thread's stack, without reading /proc/self/maps as
+// pthread_getattr_np does (that allocates, and costs a small image's start-up
+// more than the rest of the fault set-up). The kernel puts the program's
+// file name, above its environment and arguments, at the very top of the
+// stack's last page. The stack may grow down as far as its limit lets it,
+// but never into the mapping below it: with no limit, the kernel lays out
+// the other mappings from below, and that mapping is the heap.
+void NoteMainStack() {
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  std::uintptr_t highest = 0;
+  const auto consider = [&](const char* text) {
+    const auto start = reinterpret_cast<std::uintptr_t>(text);
+    if (start > frame) highest = std::max(highest, start + std::strlen(text) + 1);
+  };
+  if (const unsigned long name = getauxval(AT_EXECFN))
+    consider(reinterpret_cast<const char*>(name));
+  if (highest == 0)
+    for (char** entry = environ; entry && *entry; ++entry) consider(*entry);
+  if (highest == 0) return;
+  const std::uintptr_t page = PageSize();
+  const std::uintptr_t top = (highest + page - 1) & ~(page - 1);
+  // The address-space limit bounds it too, with or without a stack limit.
+  std::uintptr_t low = 0;
+  for (const int resource : {RLIMIT_STACK, RLIMIT_AS}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < top)
+      low = std::max<std::uintptr_t>(low, top - limit.rlim_cur);
+  }
+  SetStackRange(std::max(low, HighestMappingBelow(frame)), top);
+}
+
 }  // namespace
 
 namespace detail {
 
 // Notes the calling thread's stack: its top, and the lowest address it may
-// grow to. pthread_getattr_np allocates (for the main thread it reads
-// /proc/self/maps through stdio), so it runs once the handler is in place.
+// grow to. For a thread of the process's own making, pthread_getattr_np
+// reads the thread's own record (it allocates, so it runs once the handler
+// is in place).
 void NoteStack() {
+  if (gettid() == getpid()) {
+    NoteMainStack();
+    return;
+  }
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
   void* lowest = nullptr;
   std::size_t size = 0;
   if (pthread_attr_getstack(&attributes, &lowest, &size) == 0) {
     const auto low = reinterpret_cast<std::uintptr_t>(lowest);
-    // The top last: the range stays empty until both ends are in place.
-    stack_range.reach = low > kStackOverflowSlack ? low - kStackOverflowSlack : 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    stack_range.top = low + size;
+    SetStackRange(low, low + size);
   }
   pthread_attr_destroy(&attributes);
 }
