@@ -588,4 +588,34 @@ void Worker::Sync() {
   running_ = false;
 }
 
+// ---- The hidden output file
+
+// Not made here yet: the output goes the way of the raster.
+bool NothingNamed(const std::string&) { return false; }
+
+Handle CreateHiddenFile(const std::string&) {
+  last_error = ERROR_NOT_SUPPORTED;
+  return kInvalidHandle;
+}
+
+bool WriteFileAt(Handle, const void*, std::size_t, std::uint64_t) {
+  last_error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool ReadFileAt(Handle, void*, std::size_t, std::uint64_t) {
+  last_error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool NameHiddenFile(Handle, const std::string&) {
+  last_error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool TruncateFile(Handle, std::uint64_t) {
+  last_error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
 }  // namespace talvirex::os
