@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,20 +67,24 @@ TEST(OutputFileTest, RunEndingMidDecodeLeavesNothingBehind) {
     std::string jpeg;
     std::vector<std::pair<std::string, std::string>> injection;
     const char* class_name;  // of the report; nullptr: killed
+    bool in_worker = false;  // needs a worker thread, so two CPUs
   };
   const std::vector<Case> cases = {
       {"decode failure after the last row", FailingAfterTheLastRow(), {}, "EJPEG"},
       {"fault in a worker", LargeJpeg(), {{"TALVIREX_INJECT_WORKER_WRITE", "1"}},
-       "EAccessViolation"},
+       "EAccessViolation", true},
       {"abort at the second write", LargeJpeg(),
        {{"TALVIREX_INJECT_WRITE_AT", "2"}, {"TALVIREX_INJECT_WITH", "abort"}},
        "EExternalException"},
       {"killed at the third write", LargeJpeg(),
        {{"TALVIREX_INJECT_WRITE_AT", "3"}, {"TALVIREX_INJECT_WITH", "kill"}}, nullptr},
   };
+  cpu_set_t cpus;
+  const bool workers = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.injection.empty() && !kInjection) continue;
+    if (c.in_worker && !workers) continue;
     TempDir dir;
     WriteFileText(dir / "in.jpg", c.jpeg);
     const std::set<std::string> before = Entries(dir.path());
