@@ -108,7 +108,7 @@ TEST(OutputFileTest, RunEndingMidDecodeLeavesNothingBehind) {
   }
 }
 
-// The same decode failure into an existing destination: today's report; the
+// The same decode failure into an existing destination: the same report; the
 // file is left as it was (the failure comes before the output stage).
 TEST(OutputFileTest, DecodeFailureReadsTheSameIntoANewOrAnExistingFile) {
   TempDir dir;

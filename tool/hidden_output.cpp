@@ -41,7 +41,7 @@ bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
   if (!file.Valid()) return false;
   RawPixelSink sink(file.Get());
   // A write that failed: the file goes (with the room it took) before the
-  // caller decodes again, so that its writes meet today's limits.
+  // caller decodes again, so that its writes meet the limits as they were.
   if (!image.DecodeInto(sink)) return false;
 
   if (os::NameHiddenFile(file.Get(), output_name)) {

@@ -17,7 +17,7 @@ class RawPixelSink : public RowSink {
  public:
   explicit RawPixelSink(os::Handle file) : file_(file) {}
 
-  // Raises, as the raster would, when memory for today's raster of this
+  // Raises, as the raster would, when memory for the raster of this
   // format and size can't be had: the outcome must not depend on the road.
   void Begin(TPixelFormat format, std::int32_t width, std::int32_t height) override;
   void SetPalette(TPalette palette) override;
