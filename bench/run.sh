@@ -95,8 +95,8 @@ if os.path.exists("photo192.jpg"):
 sequential = {"photo24.jpg", "photo24-rows.jpg", "photo2.jpg", "photo24-gray.jpg", "photo192.jpg"}
 
 def run(argv, output=None):
-    """Wall seconds, CPU seconds and peak resident KiB of one whole process;
-    output, when given, is removed first, outside the timing."""
+    """Wall seconds and CPU seconds of one whole process; output, when given,
+    is removed first, outside the timing."""
     if output and os.path.exists(output):
         os.remove(output)
     start = time.perf_counter()
@@ -105,7 +105,20 @@ def run(argv, output=None):
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed: {' '.join(argv)}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
+
+def peak_kib(argv, output=None):
+    """The largest resident set of three runs, in KiB, as GNU time reports it: a
+    child of this script would count the script's own resident set, copied
+    into it before the program starts, as its floor."""
+    largest = 0
+    for _ in range(3):
+        if output and os.path.exists(output):
+            os.remove(output)
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt"] + argv,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        largest = max(largest, int(open("peak.txt").read().split()[-1]))
+    return largest
 
 def timed(commands, count):
     """Median wall, median CPU and largest peak of each command, taking turns run by run
@@ -113,15 +126,14 @@ def timed(commands, count):
     (argv, file to remove before each run or None)."""
     walls = {n: [] for n in commands}
     cpus = {n: [] for n in commands}
-    peaks = {n: 0 for n in commands}
     for r in range(count + 1):  # the first round warms the caches and is not counted
         for name, (argv, output) in commands.items():
-            wall, cpu, peak = run(argv, output)
+            wall, cpu = run(argv, output)
             if r:
                 walls[name].append(wall)
                 cpus[name].append(cpu)
-                peaks[name] = max(peaks[name], peak)
-    return {n: (statistics.median(walls[n]), statistics.median(cpus[n]), peaks[n]) for n in commands}
+    return {n: (statistics.median(walls[n]), statistics.median(cpus[n]), peak_kib(*commands[n]))
+            for n in commands}
 
 status = 0
 print(f"median of {runs} runs; CPU: user + system; peak: largest resident set")
@@ -160,8 +172,7 @@ for label, image, prefix, target, folder, existing in rows:
     else:
         # The whole decode's peak on one CPU, and 8 MiB per extra thread; the
         # resident set of one and the same run moves by a few hundred KiB.
-        serial_peak = max(run(one_cpu + [tool, image, ours], None if existing else ours)[2]
-                          for _ in range(3)) * 1024
+        serial_peak = peak_kib(one_cpu + [tool, image, ours], None if existing else ours) * 1024
         limit = serial_peak + 8 * 2**20 * (int(strips) - 1) + 2**20
     for output in (ours, theirs):
         if os.path.exists(output):
