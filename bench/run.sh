@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
 # Times talvirex against djpeg -dct float, side by side in the same run, on
 # photo-like JPEGs: 24 megapixels 4:2:0 with a restart marker starting each
-# row of MCUs and without markers, 2 megapixels, progressive, grayscale, and
-# the 24-megapixel ones on one CPU (taskset -c 0). Whole processes (load,
-# decode, write), files in tmpfs. Prints per row each program's median wall
-# time, its ratio to djpeg's, CPU time, peak memory and the strips (threads)
-# talvirex's decoder chose, then checks the targets; ImageMagick and OpenCV
-# are timed on the plain 24 and 2-megapixel images where installed. Then the
-# start-up, which decides a batch of small photographs: the instructions the
-# whole process executes on the 320 x 240 sample (callgrind, one CPU), and a
-# folder of 200 small photo-like JPEGs converted one process each.
+# row of MCUs and without markers, 2 megapixels, progressive, grayscale, the
+# 24-megapixel ones on one CPU (taskset -c 0) and into a file that exists
+# already; then on a disk (ext4) the 24-megapixel ones and 192 megapixels.
+# Whole processes (load, decode, write), files in tmpfs unless the row says
+# ext4. Prints per row each program's median wall time, its ratio to djpeg's,
+# CPU time, peak memory and the strips (threads) talvirex's decoder chose,
+# then checks the targets; ImageMagick and OpenCV are timed on the plain 24
+# and 2-megapixel images where installed. Then the start-up, which decides a
+# batch of small photographs: the instructions the whole process executes on
+# the 320 x 240 sample (callgrind, one CPU), and a folder of 200 small
+# photo-like JPEGs converted one process each.
 #
 #   bench/run.sh [RUNS] [startup]  RUNS per program and image, default 15;
-#                                  startup: the start-up rows only
-#   BENCH_DIR=FOLDER               where the files go (default: /dev/shm)
-#   TALVIREX=PROGRAM               times this talvirex (the .deb's, say)
-#                                  instead of the one the script builds
+#                              startup: the start-up rows only
+#   BENCH_DIR=FOLDER           where the files go (default: /dev/shm)
+#   BENCH_DISK=FOLDER          a folder on a disk file system (ext4), for the
+#                              rows that write there (default: build-bench)
+#   BENCH_LARGE=0              leaves out the 192-megapixel row on the disk
+#   TALVIREX=PROGRAM           times this talvirex (the .deb's, say) instead
+#                              of the one the script builds
+#
+# Every run of either program writes a new file (the last run's is removed
+# first, outside the timing), as a user converting photographs does; one row
+# writes into a file that exists already, which the tool fills in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
 only=${2:-}
 [[ -z $only || $only == startup ]] || { echo "usage: bench/run.sh [RUNS] [startup]" >&2; exit 2; }
+large=${BENCH_LARGE:-1}
 sample=$PWD/samples/sample.jpg
 
 scripts/install-deps.sh build test bench >&2
@@ -36,9 +46,10 @@ probe=$PWD/build-bench/tests/strip_probe
 bench_dir=${BENCH_DIR:-/dev/shm}
 [ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=${TMPDIR:-/tmp}
 work=$(mktemp -d "$bench_dir/talvirex-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+disk=$(mktemp -d "${BENCH_DISK:-$PWD/build-bench}/talvirex-bench-disk.XXXXXX")
+trap 'rm -rf "$work" "$disk"' EXIT
 cd "$work"
-echo "Working in $work" >&2
+echo "Working in $work, and on the disk in $disk" >&2
 
 if [[ -z $only ]]; then
   "$make_fixtures" --photo 6000 4000 90 photo24.jpg
@@ -47,6 +58,9 @@ if [[ -z $only ]]; then
   cjpeg -quality 90 -progressive -outfile photo24-progressive.jpg photo24.ppm
   cjpeg -quality 90 -grayscale -outfile photo24-gray.jpg photo24.ppm
   rm photo24.ppm
+  if [ "$large" = 1 ]; then
+    "$make_fixtures" --photo 16000 12000 90 photo192.jpg
+  fi
 fi
 "$make_fixtures" --photo 1632 1224 90 photo2.jpg
 cp -- "$sample" sample.jpg
@@ -85,81 +99,122 @@ for python in /usr/bin/python3 python3; do
 done
 printf '%s\n' "${peers[@]}" >peers.txt
 
-python3 - "$runs" "$tool" "$probe" "$only" <<'PYTHON'
+python3 - "$runs" "$tool" "$probe" "$only" "$disk" <<'PYTHON'
 import os, shlex, statistics, subprocess, sys, time
-runs, tool, probe, only = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+runs, tool, probe, only, disk = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 peers = [line.rstrip("\n").split("|", 1) for line in open("peers.txt") if "|" in line]
 one_cpu = ["taskset", "-c", "0"]
 
-# name, image, prefix (CPU affinity), target ratio to djpeg's wall time.
+# name, image, prefix (CPU affinity), target ratio to djpeg's wall time,
+# where both write (None: tmpfs), and whether the tool's file exists already.
 # The tool quantizes grayscale to its 236-entry palette with Floyd-Steinberg
 # dithering (the 8-bit path): djpeg does the same work there.
 rows = [
-    ("24 MP 4:2:0, a marker each row", "photo24-rows.jpg", [], 0.65),
-    ("24 MP 4:2:0, no markers", "photo24.jpg", [], 0.80),
-    ("2 MP 4:2:0, no markers", "photo2.jpg", [], 0.90),
-    ("24 MP progressive", "photo24-progressive.jpg", [], 1.03),
-    ("24 MP grayscale", "photo24-gray.jpg", [], 1.03),
-    ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 1.03),
-    ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 1.03),
+    ("24 MP 4:2:0, a marker each row", "photo24-rows.jpg", [], 0.60, None, False),
+    ("24 MP 4:2:0, no markers", "photo24.jpg", [], 0.72, None, False),
+    ("2 MP 4:2:0, no markers", "photo2.jpg", [], 0.90, None, False),
+    ("24 MP progressive", "photo24-progressive.jpg", [], 0.97, None, False),
+    ("24 MP grayscale", "photo24-gray.jpg", [], 1.03, None, False),
+    ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 0.97, None, False),
+    ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 0.97, None, False),
+    # Filled in place after a whole decode into memory, as before.
+    ("24 MP, no markers, existing file", "photo24.jpg", [], 0.87, None, True),
+    ("ext4: 24 MP, a marker each row", "photo24-rows.jpg", [], 0.60, disk, False),
+    ("ext4: 24 MP, no markers", "photo24.jpg", [], 0.72, disk, False),
 ]
+if os.path.exists("photo192.jpg"):
+    rows.append(("ext4: 192 MP, no markers", "photo192.jpg", [], 0.80, disk, False))
+# Sources whose rows go to the file as they decode: their peak is the
+# source, the library's buffers and the rows in flight, whatever the image's size.
+sequential = {"photo24.jpg", "photo24-rows.jpg", "photo2.jpg", "photo24-gray.jpg", "photo192.jpg"}
 if only == "startup":
     rows = []
 
-def run(argv):
-    """Wall seconds, CPU seconds and peak resident KiB of one whole process."""
+def run(argv, output=None):
+    """Wall seconds and CPU seconds of one whole process; output, when given,
+    is removed first, outside the timing."""
+    if output and os.path.exists(output):
+        os.remove(output)
     start = time.perf_counter()
     child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed: {' '.join(argv)}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
 
-def timed(commands):
+def peak_kib(argv, output=None):
+    """The largest resident set of three runs, in KiB, as GNU time reports it: a
+    child of this script would count the script's own resident set, copied
+    into it before the program starts, as its floor."""
+    largest = 0
+    for _ in range(3):
+        if output and os.path.exists(output):
+            os.remove(output)
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt"] + argv,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        largest = max(largest, int(open("peak.txt").read().split()[-1]))
+    return largest
+
+def timed(commands, count):
     """Median wall, median CPU and largest peak of each command, taking turns run by run
-    so that a machine whose speed drifts slows them all alike."""
+    so that a machine whose speed drifts slows them all alike. commands: name ->
+    (argv, file to remove before each run or None)."""
     walls = {n: [] for n in commands}
     cpus = {n: [] for n in commands}
-    peaks = {n: 0 for n in commands}
-    for r in range(runs + 1):  # the first round warms the caches and is not counted
-        for name, argv in commands.items():
-            wall, cpu, peak = run(argv)
+    for r in range(count + 1):  # the first round warms the caches and is not counted
+        for name, (argv, output) in commands.items():
+            wall, cpu = run(argv, output)
             if r:
                 walls[name].append(wall)
                 cpus[name].append(cpu)
-                peaks[name] = max(peaks[name], peak)
-    return {n: (statistics.median(walls[n]), statistics.median(cpus[n]), peaks[n]) for n in commands}
+    return {n: (statistics.median(walls[n]), statistics.median(cpus[n]), peak_kib(*commands[n]))
+            for n in commands}
 
 status = 0
 print(f"median of {runs} runs; CPU: user + system; peak: largest resident set")
 print(f"{'source':<42} {'program':<12} {'wall ms':>8} {'/djpeg':>7} {'CPU ms':>7} {'peak MiB':>8} {'strips':>6}")
-for label, image, prefix, target in rows:
+for label, image, prefix, target, folder, existing in rows:
+    where = folder or "."
+    ours = os.path.join(where, "talvirex.bgr")
+    theirs = os.path.join(where, "djpeg.ppm")
     djpeg = ["djpeg", "-dct", "float"]
     if image == "photo24-gray.jpg":
-        djpeg += ["-colors", "236", "-dither", "fs", "-bmp", "-outfile", "djpeg.bmp", image]
+        theirs = os.path.join(where, "djpeg.bmp")
+        djpeg += ["-colors", "236", "-dither", "fs", "-bmp", "-outfile", theirs, image]
     else:
-        djpeg += ["-ppm", "-outfile", "djpeg.ppm", image]
-    commands = {"talvirex": prefix + [tool, image, "talvirex.bgr"], "djpeg": prefix + djpeg}
-    if not prefix and image in ("photo24.jpg", "photo2.jpg"):
+        djpeg += ["-ppm", "-outfile", theirs, image]
+    if existing:
+        open(ours, "wb").close()
+    commands = {"talvirex": (prefix + [tool, image, ours], None if existing else ours),
+                "djpeg": (prefix + djpeg, theirs)}
+    if not prefix and not folder and not existing and image in ("photo24.jpg", "photo2.jpg"):
         for name, command in peers:
-            commands[name] = ["sh", "-c", command.replace("IN", shlex.quote(image))]
+            commands[name] = (["sh", "-c", command.replace("IN", shlex.quote(image))], None)
     strips = subprocess.run(prefix + [probe, image], capture_output=True, text=True,
                             check=True).stdout.strip()
-    result = timed(commands)
+    result = timed(commands, min(runs, 5) if image == "photo192.jpg" else runs)
     djpeg_wall = result["djpeg"][0]
     for name, (wall, cpu, peak) in result.items():
         print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "
               f"{wall / djpeg_wall:7.3f} {cpu * 1000:7.1f} {peak / 1024:8.1f} "
               f"{strips if name == 'talvirex' else '':>6}")
     ratio = result["talvirex"][0] / djpeg_wall
-    # Memory: the whole decode's peak on one CPU, and 8 MiB per extra thread;
-    # the resident set of one and the same run moves by a few hundred KiB.
-    serial_peak = max(run(one_cpu + [tool, image, "talvirex.bgr"])[2] for _ in range(3)) * 1024
     # A decode that fell back ("1 after N strips") had its N strips' threads.
     tried = int(strips.split()[-2]) if " after " in strips else int(strips)
-    limit = serial_peak + 8 * 2**20 * (tried - 1) + 2**20
     peak = result["talvirex"][2] * 1024
+    if image in sequential and not existing:
+        # The source, 16 MiB for the library and the rows in flight, and 4 MiB
+        # for each thread beyond the first.
+        limit = os.path.getsize(image) + 16 * 2**20 + 4 * 2**20 * (tried - 1)
+    else:
+        # The whole decode's peak on one CPU, and 8 MiB per extra thread; the
+        # resident set of one and the same run moves by a few hundred KiB.
+        serial_peak = peak_kib(one_cpu + [tool, image, ours], None if existing else ours) * 1024
+        limit = serial_peak + 8 * 2**20 * (tried - 1) + 2**20
+    for output in (ours, theirs):
+        if os.path.exists(output):
+            os.remove(output)
     met = ratio <= target and peak <= limit
     status |= not met
     print(f"{'':<42} target: wall at most {target:.2f} x djpeg ({ratio:.3f}), peak at most "
@@ -189,10 +244,11 @@ print(f"{'':<42} target: at most 1.10 x djpeg's instructions ({ratio:.3f}): "
 # file, from a shell loop; the two programs take turns folder by folder.
 files = len(os.listdir("small"))
 result = timed({
-    "talvirex": ["sh", "-c", 'for f in small/*.jpg; do "$0" "$f" talvirex.bgr || exit 1; done', tool],
-    "djpeg": ["sh", "-c", "for f in small/*.jpg; do djpeg -dct float -ppm -outfile djpeg.ppm "
-              '"$f" || exit 1; done'],
-})
+    "talvirex": (["sh", "-c", 'for f in small/*.jpg; do "$0" "$f" talvirex.bgr || exit 1; done',
+                  tool], None),
+    "djpeg": (["sh", "-c", "for f in small/*.jpg; do djpeg -dct float -ppm -outfile djpeg.ppm "
+               '"$f" || exit 1; done'], None),
+}, runs)
 label = f"{files} small files, a process each"
 for name, (wall, cpu, _) in result.items():
     print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "

@@ -49,6 +49,11 @@ void TBitmap::Reshape(TPixelFormat format, std::int32_t width, std::int32_t heig
   storage_ = std::move(storage);
 }
 
+void TBitmap::CheckRoomFor(TPixelFormat format, std::int32_t width, std::int32_t height) {
+  if (format != TPixelFormat::None && width > 0 && height > 0)
+    AllocateStorage(RowSize(width, format) * static_cast<std::size_t>(height));
+}
+
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format != format_) Reshape(format, width_, height_);
 }

@@ -54,6 +54,10 @@ class TBitmap : public TGraphic {
 
   void Assign(TGraphic& source);
 
+  // Raises what giving a raster of this format and size its storage raises
+  // when that memory can't be had now; keeps none of it (and touches none).
+  static void CheckRoomFor(TPixelFormat format, std::int32_t width, std::int32_t height);
+
   // Bytes per stored row: the row's bits rounded up to a multiple of 32.
   static std::size_t RowSize(std::int32_t width, TPixelFormat format);
   std::size_t RowSize() const { return RowSize(width_, format_); }

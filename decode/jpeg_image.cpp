@@ -10,7 +10,9 @@
 #include "decode/jpeg_guard.h"
 #include "decode/decoder_settings.h"
 #include "decode/memory_source.h"
+#include "decode/raster_sink.h"
 #include "decode/restart_map.h"
+#include "decode/row_batch.h"
 #include "decode/strip_decode.h"
 #include "decode/source_reader.h"
 #include "os/os.h"
@@ -28,10 +30,12 @@ void ReadHeaderStep(j_decompress_ptr cinfo, void* stream) {
 
 struct DecodeJob {
   TMemoryStream* stream;
-  TBitmap* raster;
+  RowSink* sink;
   OutputDepth depth;
   bool four_components = false;
   bool indexed = false;
+  RowBatch batch{};
+  bool refused = false;  // the sink took no more rows
 };
 
 TPalette MakePalette(j_decompress_ptr cinfo) {
@@ -47,8 +51,8 @@ TPalette MakePalette(j_decompress_ptr cinfo) {
   return palette;
 }
 
-void SetRasterPalette(TBitmap* raster, j_decompress_ptr cinfo) {
-  raster->SetPalette(MakePalette(cinfo));
+void GiveSinkPalette(RowSink* sink, j_decompress_ptr cinfo) {
+  sink->SetPalette(MakePalette(cinfo));
 }
 
 std::uint8_t Scale(unsigned a, unsigned b) {
@@ -67,11 +71,10 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool in
   }
 }
 
-// The decode up to its first row: headers, settings, the raster's format and
+// The decode up to its first row: headers, settings, the sink's format and
 // size. libjpeg may leave it by a long jump: no locals with destructors here.
 void PrepareStep(j_decompress_ptr cinfo, void* context) {
   auto* job = static_cast<DecodeJob*>(context);
-  TBitmap* raster = job->raster;
   AttachMemorySource(cinfo, *job->stream);
   jpeg_read_header(cinfo, TRUE);
 
@@ -83,39 +86,65 @@ void PrepareStep(j_decompress_ptr cinfo, void* context) {
                                            cinfo->out_color_space == JCS_GRAYSCALE);
   ApplyDecoderSettings(cinfo, job->indexed);
 
-  raster->SetPixelFormat(job->indexed ? TPixelFormat::Indexed8 : TPixelFormat::Bits24);
   jpeg_start_decompress(cinfo);
-  raster->SetWidth(static_cast<std::int32_t>(cinfo->output_width));
-  raster->SetHeight(static_cast<std::int32_t>(cinfo->output_height));
-  // Setting the palette may move the storage: rows are asked for after it.
-  if (job->indexed) SetRasterPalette(raster, cinfo);
+  job->sink->Begin(job->indexed ? TPixelFormat::Indexed8 : TPixelFormat::Bits24,
+                   static_cast<std::int32_t>(cinfo->output_width),
+                   static_cast<std::int32_t>(cinfo->output_height));
+  // Setting the palette may move a raster's storage: rows are asked for after it.
+  if (job->indexed) GiveSinkPalette(job->sink, cinfo);
 }
 
-// Every row, then the rest of the source.
+// Makes the way to the sink for a prepared decode; false when there is no
+// memory for it, which the sink's refusal stands for (the caller then takes
+// the road that needs no buffer).
+bool OpenBatch(j_decompress_ptr cinfo, DecodeJob& job) {
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(cinfo->output_width) * (job.indexed ? 1 : 3);
+  if (job.batch.Open(*job.sink, row_bytes, 0)) return true;
+  job.refused = true;
+  return false;
+}
+
+// Every row, then the rest of the source; stops where the sink refuses rows.
 void RowsStep(j_decompress_ptr cinfo, void* context) {
   auto* job = static_cast<DecodeJob*>(context);
-  TBitmap* raster = job->raster;
+  RowBatch& batch = job->batch;
   if (job->four_components) {
     JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
                                                    JPOOL_IMAGE, cinfo->output_width * 4, 1);
     const bool inverted = cinfo->saw_Adobe_marker;
     while (cinfo->output_scanline < cinfo->output_height) {
-      const auto y = static_cast<std::int32_t>(cinfo->output_scanline);
+      const auto y = static_cast<int>(cinfo->output_scanline);
       jpeg_read_scanlines(cinfo, buffer, 1);
-      CmykToBgr(buffer[0], raster->ScanLine(y), cinfo->output_width, inverted);
+      CmykToBgr(buffer[0], batch.Row(y), cinfo->output_width, inverted);
+      if (!batch.Decoded(y)) {
+        job->refused = true;
+        return;
+      }
     }
   } else {
     while (cinfo->output_scanline < cinfo->output_height) {
-      JSAMPROW row = raster->ScanLine(static_cast<std::int32_t>(cinfo->output_scanline));
+      const auto y = static_cast<int>(cinfo->output_scanline);
+      JSAMPROW row = batch.Row(y);
       jpeg_read_scanlines(cinfo, &row, 1);
+      if (!batch.Decoded(y)) {
+        job->refused = true;
+        return;
+      }
     }
+  }
+  if (!batch.Finish()) {
+    job->refused = true;
+    return;
   }
   jpeg_finish_decompress(cinfo);
 }
 
-void DecodeStep(j_decompress_ptr cinfo, void* context) {
-  PrepareStep(cinfo, context);
-  RowsStep(cinfo, context);
+// The whole decode on this thread.
+void DecodeWhole(DecodeJob& job) {
+  Decompressor decompressor;
+  decompressor.Run(PrepareStep, &job);
+  if (OpenBatch(decompressor.Get(), job)) decompressor.Run(RowsStep, &job);
 }
 
 // Strips pay only on the 24-bit path of a source whose rows all come from one
@@ -149,7 +178,8 @@ std::size_t ExpectedMarkers(j_decompress_ptr cinfo) {
 
 // Decodes in strips where the plan finds more than one; otherwise, and when
 // strips are not possible, decodes alone as ever. False when the strips' rows
-// can't be trusted (see DecodeStrips).
+// can't be trusted (see DecodeStrips); a refusal of the sink is noted in the
+// job.
 bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count) {
   Decompressor decompressor;
   decompressor.Run(PrepareStep, &job);
@@ -171,18 +201,18 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
       }
       starts = PlanStrips(source.shape, os::AvailableCpuCount(), request);
       if (starts.size() > 1) {
-        TBitmap& raster = *job.raster;
-        source.rows.top = raster.ScanLine(0);
-        source.rows.stride = source.shape.height > 1 ? raster.ScanLine(1) - source.rows.top : 0;
+        source.sink = job.sink;
         strip_count = static_cast<int>(starts.size());
-        return DecodeStrips(decompressor, source, starts);
+        const StripOutcome outcome = DecodeStrips(decompressor, source, starts);
+        job.refused = outcome == StripOutcome::Refused;
+        return outcome != StripOutcome::Redo;
       }
     } catch (const std::bad_alloc&) {
       // No room to plan strips: the decode goes on alone.
       starts.assign(1, 0);
     }
   }
-  decompressor.Run(RowsStep, &job);
+  if (OpenBatch(cinfo, job)) decompressor.Run(RowsStep, &job);
   return true;
 }
 
@@ -230,18 +260,26 @@ TBitmap& TJPEGImage::Decode() { return Decode(StripRequest{}); }
 TBitmap& TJPEGImage::Decode(const StripRequest& request) {
   if (bitmap_) return *bitmap_;
   bitmap_ = std::make_unique<TBitmap>();
+  RasterSink sink(*bitmap_);
+  DecodeInto(sink, request);  // a raster takes every row
+  return *bitmap_;
+}
+
+bool TJPEGImage::DecodeInto(RowSink& sink) { return DecodeInto(sink, StripRequest{}); }
+
+bool TJPEGImage::DecodeInto(RowSink& sink, const StripRequest& request) {
   if (!data_) data_ = std::make_unique<TJPEGData>();
-  DecodeJob job{&data_->stream, bitmap_.get(), depth_};
+  DecodeJob job{&data_->stream, &sink, depth_};
   strip_count_ = 1;
   const bool trusted = DecodeOnCores(job, request, strip_count_);
   strips_tried_ = strip_count_;
-  if (trusted) return *bitmap_;
+  if (trusted) return !job.refused;
   strip_count_ = 1;
   // A strip met damage or a failure: the whole decode alone decides the
   // pixels and the failure.
-  Decompressor decompressor;
-  decompressor.Run(DecodeStep, &job);
-  return *bitmap_;
+  DecodeJob whole{&data_->stream, &sink, depth_};
+  DecodeWhole(whole);
+  return !whole.refused;
 }
 
 }  // namespace talvirex

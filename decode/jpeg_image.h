@@ -11,6 +11,7 @@
 #include "decode/exception.h"
 #include "decode/memory_stream.h"
 #include "decode/output_depth.h"
+#include "decode/row_sink.h"
 #include "decode/strip_plan.h"
 #include "os/os.h"
 
@@ -56,6 +57,12 @@ class TJPEGImage : public TGraphic {
   // (for tests).
   TBitmap& Decode();
   TBitmap& Decode(const StripRequest& request);
+  // Decodes the loaded source into sink instead, the same way, keeping no
+  // raster of its own: rows go out in batches, each strip's from its thread.
+  // Raises what Decode raises. False when the sink took no more rows and the
+  // decode stopped there.
+  bool DecodeInto(RowSink& sink);
+  bool DecodeInto(RowSink& sink, const StripRequest& request);
   // How many strips gave the decoded raster: 1 when one thread decoded it
   // whole (also when strips met damage and the decode was done again).
   int StripCount() const { return strip_count_; }

@@ -7,6 +7,7 @@
 
 #include "decode/decoder_settings.h"
 #include "decode/memory_source.h"
+#include "decode/row_batch.h"
 #include "decode/spliced_source.h"
 #include "os/os.h"
 
@@ -27,9 +28,26 @@ struct StripJob {
   bool last = false;
   Entry entry = Entry::Top;
   Splice splice;
-  int row_offset = 0;  // the raster row of the strip decoder's row 0
-  bool clean = false;  // decoded without an error or a warning
+  int row_offset = 0;  // the image row of the strip decoder's row 0
+  RowBatch batch;
+  bool clean = false;    // decoded without an error or a warning
+  bool refused = false;  // the sink took no more rows
 };
+
+// The strip's rows from the decoder's row `first` up to `end`, each handed on
+// as it comes. libjpeg may leave it by a long jump.
+void ReadStripRows(j_decompress_ptr cinfo, StripJob* job, JDIMENSION end) {
+  while (cinfo->output_scanline < end) {
+    const int y = static_cast<int>(cinfo->output_scanline) + job->row_offset;
+    JSAMPROW row = job->batch.Row(y);
+    jpeg_read_scanlines(cinfo, &row, 1);
+    if (!job->batch.Decoded(y)) {
+      job->refused = true;
+      return;
+    }
+  }
+  job->refused = !job->batch.Finish();
+}
 
 // A strip's decode. libjpeg may leave it by a long jump: no locals with
 // destructors here.
@@ -54,13 +72,10 @@ void StripStep(j_decompress_ptr cinfo, void* context) {
   const auto first = static_cast<JDIMENSION>(job->first_row - job->row_offset);
   const auto end = static_cast<JDIMENSION>(job->end_row - job->row_offset);
   // Rows above the strip go through its own first row, which it writes last.
-  JSAMPROW row = source.rows.Row(job->first_row);
+  JSAMPROW row = job->batch.Dropped();
   while (cinfo->output_scanline < first) jpeg_read_scanlines(cinfo, &row, 1);
-  while (cinfo->output_scanline < end) {
-    row = source.rows.Row(static_cast<int>(cinfo->output_scanline) + job->row_offset);
-    jpeg_read_scanlines(cinfo, &row, 1);
-  }
-  if (job->last) jpeg_finish_decompress(cinfo);
+  ReadStripRows(cinfo, job, end);
+  if (job->last && !job->refused) jpeg_finish_decompress(cinfo);
 }
 
 // A worker's job: nothing escapes it; the outcome stays in the job.
@@ -69,7 +84,7 @@ void RunStrip(void* context) {
   try {
     Decompressor decompressor;
     decompressor.Run(StripStep, job);
-    job->clean = decompressor.Warnings() == 0;
+    job->clean = !job->refused && decompressor.Warnings() == 0;
   } catch (...) {
     job->clean = false;
   }
@@ -77,12 +92,7 @@ void RunStrip(void* context) {
 
 void MainStripStep(j_decompress_ptr cinfo, void* context) {
   auto* job = static_cast<StripJob*>(context);
-  const RasterRows& rows = job->source->rows;
-  const auto end = static_cast<JDIMENSION>(job->end_row);
-  while (cinfo->output_scanline < end) {
-    JSAMPROW row = rows.Row(static_cast<int>(cinfo->output_scanline));
-    jpeg_read_scanlines(cinfo, &row, 1);
-  }
+  ReadStripRows(cinfo, job, static_cast<JDIMENSION>(job->end_row));
 }
 
 StripJob PlanJob(const StripSource& source, const std::vector<int>& starts, std::size_t i) {
@@ -119,11 +129,17 @@ StripJob PlanJob(const StripSource& source, const std::vector<int>& starts, std:
 
 }  // namespace
 
-bool DecodeStrips(Decompressor& main, const StripSource& source, const std::vector<int>& starts) {
+StripOutcome DecodeStrips(Decompressor& main, const StripSource& source,
+                          const std::vector<int>& starts) {
   const std::size_t count = starts.size();
   std::vector<StripJob> jobs;
   jobs.reserve(count);
   for (std::size_t i = 0; i < count; ++i) jobs.push_back(PlanJob(source, starts, i));
+  // Each strip's buffer is made here, before any thread starts; without
+  // memory for them the source is decoded alone.
+  const std::size_t row_bytes = 3 * static_cast<std::size_t>(source.shape.width);
+  for (StripJob& job : jobs)
+    if (!job.batch.Open(*source.sink, row_bytes, job.first_row)) return StripOutcome::Redo;
 
   // Declared after the jobs, so destroyed (and so synced) before them.
   auto workers = std::make_unique<os::Worker[]>(count - 1);
@@ -133,18 +149,21 @@ bool DecodeStrips(Decompressor& main, const StripSource& source, const std::vect
   bool clean = true;
   try {
     main.Run(MainStripStep, &jobs[0]);
-    clean = main.Warnings() == 0;
+    clean = !jobs[0].refused && main.Warnings() == 0;
   } catch (...) {
     clean = false;
   }
   // Strips no thread could be had for are decoded here, after the first.
   for (std::size_t i = 1; i < count; ++i)
     if (!launched[i] && clean) RunStrip(&jobs[i]);
+  bool refused = jobs[0].refused;
   for (std::size_t i = 1; i < count; ++i) {
     workers[i - 1].Sync();
     clean = clean && jobs[i].clean;
+    refused = refused || jobs[i].refused;
   }
-  return clean;
+  if (refused) return StripOutcome::Refused;
+  return clean ? StripOutcome::Clean : StripOutcome::Redo;
 }
 
 }  // namespace talvirex

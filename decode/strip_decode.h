@@ -1,6 +1,6 @@
 // One decode cut into strips of rows, decoded side by side on worker threads,
-// each strip by a decompressor of its own over the same loaded source,
-// straight into the raster's rows.
+// each strip by a decompressor of its own over the same loaded source, each
+// handing its rows to the sink itself.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +9,10 @@
 
 #include "decode/jpeg_guard.h"
 #include "decode/restart_map.h"
+#include "decode/row_sink.h"
 #include "decode/strip_plan.h"
 
 namespace talvirex {
-
-// Row y of the raster lies at top + y * stride (the stride is negative in a
-// bottom-up raster).
-struct RasterRows {
-  std::uint8_t* top = nullptr;
-  std::ptrdiff_t stride = 0;
-  std::uint8_t* Row(int y) const { return top + y * stride; }
-};
 
 // What every strip reads and where it writes.
 struct StripSource {
@@ -27,7 +20,13 @@ struct StripSource {
   std::size_t size = 0;
   SourceShape shape;
   const RestartMap* markers = nullptr;
-  RasterRows rows;
+  RowSink* sink = nullptr;  // begun: it knows the format and size
+};
+
+enum class StripOutcome {
+  Clean,    // every strip decoded without an error or a warning
+  Redo,     // a strip met one: the whole source must be decoded again
+  Refused,  // the sink took no more rows
 };
 
 // Decodes the strips that start at the given rows (0 first, at least two).
@@ -37,11 +36,13 @@ struct StripSource {
 // system gives one, a worker thread (else the calling thread decodes it too).
 // The last strip reads the source on to its end, as a whole decode does.
 //
-// True when every strip decoded without an error or a warning: the raster
-// then holds the rows a whole decode gives, since a strip differs from it only
-// where the library met something it had to mend. False otherwise, and the
+// Clean when every strip decoded without an error or a warning: the sink
+// then has the rows a whole decode gives, since a strip differs from it only
+// where the library met something it had to mend. Redo otherwise, and the
 // caller decodes the whole source again on its own: only that decode's pixels
-// and failure count. Raises nothing of the strips'.
-bool DecodeStrips(Decompressor& main, const StripSource& source, const std::vector<int>& starts);
+// and failure count. Refused when the sink refused rows: every strip stopped
+// at its next batch. Raises nothing of the strips'.
+StripOutcome DecodeStrips(Decompressor& main, const StripSource& source,
+                          const std::vector<int>& starts);
 
 }  // namespace talvirex

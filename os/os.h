@@ -246,6 +246,35 @@ class Worker {
   bool running_ = false;
 };
 
+// ---- The hidden output file: a file in the destination's folder that has
+// no name while the decode writes it, so that a run that fails, faults or is
+// killed leaves nothing behind, and that takes the destination's name only
+// once it is whole.
+
+// True when nothing at all stands at name now (no file, folder, link, FIFO or
+// device) and name is none of the system's names for standard streams or
+// the process's descriptors: the names for which a file made elsewhere and
+// named at the end reads the same as one created there.
+bool NothingNamed(const std::string& name);
+// Opens, for reading and writing, a new file without a name in the folder
+// that would hold name; kInvalidHandle where the system can't make one there
+// (a missing folder, one that can't be written, a file system or system
+// without such files). Closing the handle before NameHiddenFile drops the
+// file, and so does the end of the process, however it ends.
+Handle CreateHiddenFile(const std::string& name);
+// Writes all size bytes at offset, from any thread; false, with the system's
+// code, when the system refuses or takes fewer (a full disk, a size limit).
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset);
+// Reads size bytes at offset; false when the system refuses or the file
+// ends first.
+bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset);
+// Gives the hidden file the name, never replacing anything: false when
+// something stands there by now or the system refuses. Once named, the file
+// stays when the handle is closed.
+bool NameHiddenFile(Handle handle, const std::string& name);
+// Cuts the file back to size bytes.
+bool TruncateFile(Handle handle, std::uint64_t size);
+
 // Owns an open file; closes it on destruction unless Close() was called.
 class UniqueHandle {
  public:

@@ -111,9 +111,10 @@ TEST(ClosedStreamTest, OutcomesStayAndTheOutputFileHoldsOnlyPixels) {
       {"error closed, failure while rows are written", kFile, StreamSetup::BrokenPipe, kClosed,
        {"tall.jpg", "out.bgr"}, false, 1, std::nullopt, nullptr,
        pixels.substr(0, rows_at_handover * kRowBytes)},
+      // The rows go to the file while they decode, before any progress line:
+      // a fault then leaves neither the file nor a line.
       {"error closed, fault while rows are written", kFile, kFile, kClosed,
-       {"tall.jpg", "out.bgr"}, true, 1, kBanner + ProgressLines(2), nullptr,
-       pixels.substr(0, 2 * kRowBytes)},
+       {"tall.jpg", "out.bgr"}, true, 1, kBanner, nullptr, std::nullopt},
       // Not the null device in its place: the create fails as before.
       {"error closed, /dev/stderr as destination", kFile, kFile, kClosed,
        {"tall.jpg", "/dev/stderr"}, false, 1, kBanner, nullptr, std::nullopt},

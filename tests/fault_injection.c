@@ -1,8 +1,9 @@
 /* Preloaded into the real tool by the end-to-end tests (LD_PRELOAD) to make a
  * memory access fault where a corrupted heap makes one: inside the allocator,
  * while it holds its own lock. It replaces the allocator with a simple one of
- * its own and wraps write(). Everything is counted from the moment the process
- * has a handler for SIGSEGV, so that only faults the tool can report count.
+ * its own and wraps write() and pwrite(). Everything is counted from the moment
+ * the process has a handler for SIGSEGV, so that only faults the tool can
+ * report count.
  *
  * Environment:
  *   TALVIREX_INJECT_COUNT=path   at exit, write there one line for each
@@ -14,6 +15,14 @@
  *   TALVIREX_INJECT_WRITE_AT=n   fault at the n-th write to a file that is no
  *                                standard stream
  *   TALVIREX_INJECT_AGAIN_AT=n   once faulted, fault again at the n-th write
+ *   TALVIREX_INJECT_WORKER_WRITE=1  fault at the first write to a file from a
+ *                                thread other than the main one
+ *   TALVIREX_INJECT_WITH=abort   strike with abort() instead of a fault;
+ *                      =kill    with SIGKILL, which nothing can catch
+ *   TALVIREX_INJECT_TAKE_NAME=x  just before the tool gives its file a name
+ *                                (linkat), something takes that name: with
+ *                                x "file" a new file holding "taken", else a
+ *                                hard link to the file x
  * Every fault reads address 16.
  */
 #define _GNU_SOURCE
@@ -65,6 +74,9 @@ static long Setting(const char* name) {
 
 static void Fault(void) {
   faulted = 1;
+  const char* with = getenv("TALVIREX_INJECT_WITH");
+  if (with && strcmp(with, "abort") == 0) abort();
+  if (with && strcmp(with, "kill") == 0) syscall(SYS_kill, getpid(), SIGKILL);
   volatile uintptr_t address = 16;
   (void)*(volatile int*)address;
 }
@@ -163,6 +175,41 @@ ssize_t write(int fd, const void* data, size_t size) {
   const ssize_t written = syscall(SYS_write, fd, data, size);
   if (fd == 1 && written > 0 && armed) output_bytes += written;
   return written;
+}
+
+/* Positioned writes come from worker threads too: counted under the lock. */
+static void CountPositionedWrite(int fd) {
+  if (faulted || !Armed() || fd <= 2) return;
+  pthread_mutex_lock(&lock);
+  ++writes;
+  Note('w');
+  const int strike = writes == Setting("TALVIREX_INJECT_WRITE_AT") ||
+                     (Setting("TALVIREX_INJECT_WORKER_WRITE") && syscall(SYS_gettid) != getpid());
+  pthread_mutex_unlock(&lock);
+  if (strike) Fault();
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  CountPositionedWrite(fd);
+  return syscall(SYS_pwrite64, fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  return pwrite(fd, data, size, offset);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  const char* take = getenv("TALVIREX_INJECT_TAKE_NAME");
+  if (take && strcmp(take, "file") == 0) {
+    const int fd = openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      syscall(SYS_write, fd, "taken", (size_t)5);
+      close(fd);
+    }
+  } else if (take) {
+    syscall(SYS_linkat, AT_FDCWD, take, to_dir, to, 0);
+  }
+  return (int)syscall(SYS_linkat, from_dir, from, to_dir, to, flags);
 }
 
 __attribute__((destructor)) static void WriteCount(void) {

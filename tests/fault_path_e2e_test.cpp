@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -331,7 +332,12 @@ class InjectedFaultTest : public testing::Test {
     console_ = kBanner + ProgressAndPrompt(recipe.height);
   }
 
+  // Each run starts with no destination, so that rows go to the file as they
+  // decode, or with an empty one, which is written row by row after the
+  // decode: the two roads make their writes and allocations differently.
   ToolRun Run(const std::string& setting, const std::string& value) const {
+    std::remove((dir_ / "out.bgr").c_str());
+    if (existing_destination_) WriteFileText(dir_ / "out.bgr", "");
     ToolRun run = RunIn(dir_, {"in.jpg", "out.bgr"}, "\n");
     run.environment = {{"LD_PRELOAD", kInjection}, {setting, value}};
     run.time_limit_ms = kTimeLimitSeconds * 1000;
@@ -359,66 +365,76 @@ class InjectedFaultTest : public testing::Test {
 
   TempDir dir_;
   std::string console_;  // what a whole run writes to standard output
+  bool existing_destination_ = false;
 };
 
 TEST_F(InjectedFaultTest, FaultAtEveryAllocatorCallAndWriteIsReported) {
-  const std::vector<Event> events = Events();
-  ASSERT_GE(events.size(), 30u);
-  ASSERT_LE(events.size(), 10000u);
-  const std::regex report = ReportPattern(Module(), "EAccessViolation", ViolationMessage(Module()));
-  int calls = 0, writes = 0;
-  double slowest = 0;
-  for (const Event& event : events) {
-    const bool call = event.kind == 'a';
-    const int n = call ? ++calls : ++writes;
-    SCOPED_TRACE(std::string(call ? "allocator call " : "write ") + std::to_string(n));
-    const auto start = std::chrono::steady_clock::now();
-    const ToolResult result = RunTool(
-        Run(call ? "TALVIREX_INJECT_ALLOC_AT" : "TALVIREX_INJECT_WRITE_AT", std::to_string(n)));
-    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                              start).count());
-    ExpectEndedByReport(result);
-    // Everything written before the fault, whether handed over or still buffered.
-    EXPECT_EQ(result.out, console_.substr(0, event.output_bytes));
-    EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
-    if (result.timed_out) FAIL() << "the tool hung; the later faults are not tried";
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing destination" : "a new destination");
+    existing_destination_ = existing;
+    const std::vector<Event> events = Events();
+    ASSERT_GE(events.size(), 30u);
+    ASSERT_LE(events.size(), 10000u);
+    const std::regex report =
+        ReportPattern(Module(), "EAccessViolation", ViolationMessage(Module()));
+    int calls = 0, writes = 0;
+    double slowest = 0;
+    for (const Event& event : events) {
+      const bool call = event.kind == 'a';
+      const int n = call ? ++calls : ++writes;
+      SCOPED_TRACE(std::string(call ? "allocator call " : "write ") + std::to_string(n));
+      const auto start = std::chrono::steady_clock::now();
+      const ToolResult result = RunTool(
+          Run(call ? "TALVIREX_INJECT_ALLOC_AT" : "TALVIREX_INJECT_WRITE_AT", std::to_string(n)));
+      slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                start).count());
+      ExpectEndedByReport(result);
+      // Everything written before the fault, whether handed over or still buffered.
+      EXPECT_EQ(result.out, console_.substr(0, event.output_bytes));
+      EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+      if (result.timed_out) FAIL() << "the tool hung; the later faults are not tried";
+    }
+    std::cout << calls << " allocator calls and " << writes << " writes, each a fault: slowest run "
+              << slowest << " s\n";
   }
-  std::cout << calls << " allocator calls and " << writes << " writes, each a fault: slowest run "
-            << slowest << " s\n";
 }
 
 TEST_F(InjectedFaultTest, SecondFaultWhileReportingEndsWithStatusOne) {
-  std::vector<Event> writes;
-  for (const Event& event : Events())
-    if (event.kind == 'w') writes.push_back(event);
-  ASSERT_FALSE(writes.empty());
-  // The first fault at the last row's write. Standard output hands its
-  // 128-byte buffer over only when it is full and more text comes.
-  const std::size_t written = writes.back().output_bytes;
-  const std::size_t handed_over = written == 0 ? 0 : (written - 1) / 128 * 128;
-  ASSERT_LT(handed_over, written) << "the case needs text still buffered at the fault";
-  const std::string report = "Exception EAccessViolation in module " + Escape(Module()) +
-                             " at [0-9A-F]{8,}\\.\r\n" + ViolationMessage(Module()) + "\r\n";
-  // The report path writes the buffered text, the report, then CR LF; the
-  // second fault strikes in one of these writes.
-  struct SecondFault {
-    int write;
-    std::size_t out;
-    std::string err;  // a pattern
-  };
-  const SecondFault cases[] = {
-      {1, handed_over, ""},
-      {2, written, ""},
-      {3, written, report},
-  };
-  for (const SecondFault& c : cases) {
-    SCOPED_TRACE("second fault in write " + std::to_string(c.write));
-    ToolRun run = Run("TALVIREX_INJECT_WRITE_AT", std::to_string(writes.size()));
-    run.environment.emplace_back("TALVIREX_INJECT_AGAIN_AT", std::to_string(c.write));
-    const ToolResult result = RunTool(run);
-    ExpectEndedByReport(result);
-    EXPECT_EQ(result.out, console_.substr(0, c.out));
-    EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing destination" : "a new destination");
+    existing_destination_ = existing;
+    std::vector<Event> writes;
+    for (const Event& event : Events())
+      if (event.kind == 'w') writes.push_back(event);
+    ASSERT_FALSE(writes.empty());
+    // The first fault at the last row's write. Standard output hands its
+    // 128-byte buffer over only when it is full and more text comes.
+    const std::size_t written = writes.back().output_bytes;
+    const std::size_t handed_over = written == 0 ? 0 : (written - 1) / 128 * 128;
+    ASSERT_LT(handed_over, written) << "the case needs text still buffered at the fault";
+    const std::string report = "Exception EAccessViolation in module " + Escape(Module()) +
+                               " at [0-9A-F]{8,}\\.\r\n" + ViolationMessage(Module()) + "\r\n";
+    // The report path writes the buffered text, the report, then CR LF; the
+    // second fault strikes in one of these writes.
+    struct SecondFault {
+      int write;
+      std::size_t out;
+      std::string err;  // a pattern
+    };
+    const SecondFault cases[] = {
+        {1, handed_over, ""},
+        {2, written, ""},
+        {3, written, report},
+    };
+    for (const SecondFault& c : cases) {
+      SCOPED_TRACE("second fault in write " + std::to_string(c.write));
+      ToolRun run = Run("TALVIREX_INJECT_WRITE_AT", std::to_string(writes.size()));
+      run.environment.emplace_back("TALVIREX_INJECT_AGAIN_AT", std::to_string(c.write));
+      const ToolResult result = RunTool(run);
+      ExpectEndedByReport(result);
+      EXPECT_EQ(result.out, console_.substr(0, c.out));
+      EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+    }
   }
 }
 

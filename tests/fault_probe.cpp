@@ -1,13 +1,15 @@
 // A stand-in for the tool that installs the tool's own fault report and then
 // makes a processor fault, so that a test sees the report a fault inside the
 // tool would give. Not part of the shipped tool, which has no such switch.
-//   fault_probe [in-worker:]<fault> [text to leave in standard output's buffer first]
+//   fault_probe [hidden-file:][in-worker:]<fault> [text to leave in standard output's buffer first]
 // Faults: bad-pointer, bad-pointer-in-library (inside the C library's
 // strlen), stack-overflow, divide-by-zero, illegal-instruction, trap (the
 // compiler's trap instruction), abort, heap-corruption (a double free that
 // the C library's allocator catches), fault-in-handler (a handler of its own
 // that faults again), and two-workers (two worker threads that fault at once).
-// With "in-worker:" the fault strikes in a worker thread.
+// With "in-worker:" the fault strikes in a worker thread. With "hidden-file:"
+// it strikes while a hidden output file for out.bgr in the current folder
+// holds some bytes, as a fault in the middle of a decode finds it.
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -116,6 +118,13 @@ int main(int argc, char** argv) {
     CorruptHeap();
     return 2;
   }
+
+  constexpr std::string_view kHiddenFile = "hidden-file:";
+  const bool hidden = fault.compare(0, kHiddenFile.size(), kHiddenFile) == 0;
+  if (hidden) fault.erase(0, kHiddenFile.size());
+  talvirex::os::UniqueHandle file(hidden ? talvirex::os::CreateHiddenFile("out.bgr")
+                                         : talvirex::os::kInvalidHandle);
+  if (hidden && (!file.Valid() || !talvirex::os::WriteFileAt(file.Get(), "rows", 4, 0))) return 5;
 
   // Workers are started, and have set themselves up, before the allocator
   // refuses: only the fault itself and its report come after.

@@ -12,6 +12,7 @@
 #include "decode/restart_map.h"
 #include "decode/strip_plan.h"
 #include "jpeg_fixtures.h"
+#include "memory_row_sink.h"
 
 namespace talvirex {
 namespace {
@@ -44,6 +45,25 @@ Outcome DecodeWith(const Bytes& jpeg, const StripRequest& request) {
         static_cast<std::size_t>(raster.Width()) * (raster.PixelFormat() == TPixelFormat::Bits24 ? 3 : 1);
     for (std::int32_t y = 0; y < raster.Height(); ++y)
       outcome.pixels.insert(outcome.pixels.end(), raster.ScanLine(y), raster.ScanLine(y) + row_bytes);
+  } catch (const EJPEG& failure) {
+    outcome.code = failure.Code();
+  }
+  return outcome;
+}
+
+// The same decode with its rows handed to a sink in batches, as they go to
+// the output file.
+Outcome DecodeThroughSink(const Bytes& jpeg, const StripRequest& request) {
+  Outcome outcome;
+  TJPEGImage image(OutputDepth::Bits24);
+  test::MemoryRowSink sink;
+  try {
+    image.LoadFromMemory(jpeg.data(), jpeg.size());
+    EXPECT_TRUE(image.DecodeInto(sink, request));
+    outcome.strips = image.StripCount();
+    outcome.width = sink.width;
+    outcome.height = sink.height;
+    outcome.pixels = sink.pixels;
   } catch (const EJPEG& failure) {
     outcome.code = failure.Code();
   }
@@ -83,6 +103,8 @@ void ExpectStripsMatchWholeDecode(const Source& source, const std::vector<StripR
     EXPECT_EQ(have.code, want.code) << source.name << ", " << Describe(request);
     EXPECT_TRUE(have == want) << source.name << ", " << Describe(request)
                               << ": raster differs from the whole decode's";
+    EXPECT_TRUE(DecodeThroughSink(source.jpeg, request) == want)
+        << source.name << ", " << Describe(request) << ": rows handed to a sink differ";
   }
 }
 

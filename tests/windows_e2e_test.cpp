@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -243,6 +245,45 @@ TEST(WindowsFaultTest, AccessViolationIsReportedWithItsModule) {
   std::smatch found;
   ASSERT_TRUE(std::regex_match(result.err, found, report)) << result.err;
   EXPECT_EQ(found[1], found[2]);
+}
+
+// A new destination is written while the image decodes, into a hidden file
+// beside it that the system deletes when the process ends: a fault leaves
+// nothing behind, and a whole run leaves the output alone, not hidden.
+TEST(WindowsHiddenFileTest, OutputAppearsWholeAndAFaultLeavesNothing) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const auto entries = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TempDir dir;
+  ToolRun probe;
+  probe.command = HelperCommand("fault_probe");
+  probe.arguments = {"hidden-file:bad-pointer"};
+  probe.directory = dir.path();
+  const ToolResult fault = RunTool(probe);
+  EXPECT_EQ(fault.status, 1) << fault.err;
+  EXPECT_NE(fault.err.find("EAccessViolation"), std::string::npos) << fault.err;
+  EXPECT_TRUE(entries(dir.path()).empty()) << "the hidden file stayed";
+
+  WriteJpegFile(PhotoRecipe(1024, 768, 90), dir / "in.jpg");
+  ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+  const ToolResult result = RunTool(run);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(768));
+  EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "in.jpg")) << "pixels differ";
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.jpg", "out.bgr"}));
+  // Wine keeps attributes it can't map to the mode in this extended attribute.
+  char attributes[64];
+  const ssize_t size = getxattr((dir / "out.bgr").c_str(), "user.DOSATTRIB", attributes,
+                                sizeof attributes);
+  const std::string kept = size > 0 ? std::string(attributes, static_cast<std::size_t>(size)) : "";
+  if (kept.rfind("0x", 0) == 0) {
+    EXPECT_EQ(std::stoul(kept, nullptr, 0) & 0x2, 0u) << "out.bgr is hidden: " << kept;
+  }
 }
 
 }  // namespace

@@ -3,13 +3,21 @@
 // its own. On a triple boundary the next triple fails with the system's code
 // (223 for the size limit, 112 for a full disk); inside a triple that triple
 // is written short ("Disk full", 101). The file keeps every byte that fitted.
+//
+// A new destination is written while the image decodes, in strips for the
+// larger sources; when that write fails the tool decodes again and writes as
+// it does into a destination that exists already. So each case runs twice,
+// into a new file and into an existing empty one, and the two runs must
+// leave the same file, console and status.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "expected_output.h"
 #include "tmpfs_mount.h"
@@ -21,33 +29,59 @@ namespace {
 enum class Limit { FileSize, SmallDisk };
 
 struct WriteFailureCase {
-  const char* name;
+  std::string name;
   Limit limit;
+  std::string jpeg;
   int width;       // a row is 3 * width bytes
-  int height;
   long long room;  // bytes the limit lets through (a disk: whole 4 KiB pages)
-  int rows_written;
-  const char* message;
 };
+
+// 1536 x 512: rows of 4,608 bytes, more than a page; decoded in strips.
+constexpr int kWide = 1536, kHigh = 512;
+constexpr long long kWideRow = 3LL * kWide;
+static_assert(kWideRow > 4096, "the first row must cross the first page");
+
+std::string Photo(bool markers) {
+  const JpegRecipe recipe =
+      markers ? PhotoWithRowRestarts(kWide, kHigh, 90) : PhotoRecipe(kWide, kHigh, 90);
+  const Bytes bytes = MakeJpeg(recipe);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<WriteFailureCase> Cases() {
+  std::vector<WriteFailureCase> cases = {
+      // Rows of 15 bytes: the limit falls inside row 2.
+      {"size limit on a triple boundary", Limit::FileSize, SmallJpeg(5, 4), 5, 2 * 15 + 6},
+      {"size limit inside a triple", Limit::FileSize, SmallJpeg(5, 4), 5, 2 * 15 + 8},
+      {"size limit at a row's end", Limit::FileSize, SmallJpeg(5, 4), 5, 2 * 15},
+      // Rows of 3,000 bytes: 12 pages are 16,384 triples, 11 pages end in the
+      // middle of one.
+      {"full disk on a triple boundary", Limit::SmallDisk, SmallJpeg(1000, 40), 1000, 12 * 4096},
+      {"full disk inside a triple", Limit::SmallDisk, SmallJpeg(1000, 40), 1000, 11 * 4096},
+  };
+  for (const bool markers : {true, false}) {
+    const std::string jpeg = Photo(markers);
+    const std::string kind = markers ? ", markers" : ", no markers";
+    const auto add = [&](const std::string& name, Limit limit, long long room) {
+      cases.push_back({name + kind, limit, jpeg, kWide, room});
+    };
+    add("size limit at the first row", Limit::FileSize, 0);
+    add("size limit in mid-image", Limit::FileSize, 256 * kWideRow + 1000);
+    add("size limit in the last row", Limit::FileSize, 511 * kWideRow + 3 * 1000);
+    add("full disk in the first row", Limit::SmallDisk, 4096);
+    add("full disk in mid-image", Limit::SmallDisk, 288 * 4096);
+    add("full disk in the last row", Limit::SmallDisk, 575 * 4096);
+  }
+  return cases;
+}
 
 TEST(WriteFailureTableTest, FailureAndFileAreThoseOfOneWritePerTriple) {
   if (!ToolIsNative()) GTEST_SKIP() << "a POSIX resource limit and file system";
   if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the disk sizes below count 4 KiB pages";
-  const WriteFailureCase cases[] = {
-      // Rows of 15 bytes: the limit falls inside row 2.
-      {"size limit on a triple boundary", Limit::FileSize, 5, 4, 2 * 15 + 6, 2, "I/O error 223."},
-      {"size limit inside a triple", Limit::FileSize, 5, 4, 2 * 15 + 8, 2, "Disk full."},
-      {"size limit at a row's end", Limit::FileSize, 5, 4, 2 * 15, 2, "I/O error 223."},
-      // Rows of 3,000 bytes: 12 pages are 16,384 triples, 11 pages end in the
-      // middle of one.
-      {"full disk on a triple boundary", Limit::SmallDisk, 1000, 40, 12 * 4096, 16,
-       "I/O error 112."},
-      {"full disk inside a triple", Limit::SmallDisk, 1000, 40, 11 * 4096, 15, "Disk full."},
-  };
-  for (const WriteFailureCase& c : cases) {
+  for (const WriteFailureCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteFileText(dir / "in.jpg", SmallJpeg(c.width, c.height));
+    WriteFileText(dir / "in.jpg", c.jpeg);
     std::string output = "out.bgr";
     ToolRun run = RunIn(dir, {"in.jpg", output}, "\n");
     std::optional<TmpfsMount> disk;
@@ -64,14 +98,27 @@ TEST(WriteFailureTableTest, FailureAndFileAreThoseOfOneWritePerTriple) {
       output = "disk/out.bgr";
       run.arguments[1] = output;
     }
-
-    const ToolResult result = RunTool(run);
-    EXPECT_EQ(result.out, kBanner + ProgressLines(c.rows_written));
-    ExpectReport(result, "EInOutError", c.message);
     const std::string want = OraclePixels(dir / "in.jpg");
+    const int rows_written = static_cast<int>(c.room / (3LL * c.width));
+    const char* message = c.room % 3 != 0              ? "Disk full."
+                          : c.limit == Limit::FileSize ? "I/O error 223."
+                                                       : "I/O error 112.";
+
+    const ToolResult fresh = RunTool(run);
+    EXPECT_EQ(fresh.out, kBanner + ProgressLines(rows_written));
+    ExpectReport(fresh, "EInOutError", message);
     const std::string have = FileText(dir / output);
     EXPECT_EQ(have.size(), static_cast<std::size_t>(c.room));
     EXPECT_TRUE(have == want.substr(0, have.size())) << "the kept bytes differ from the image's";
+
+    // The same destination existing already, empty: written in place.
+    std::remove((dir / output).c_str());
+    WriteFileText(dir / output, "");
+    const ToolResult existing = RunTool(run);
+    EXPECT_EQ(existing.status, fresh.status);
+    EXPECT_EQ(existing.out, fresh.out);
+    EXPECT_EQ(existing.err, fresh.err);
+    EXPECT_TRUE(FileText(dir / output) == have) << "the file differs from an existing one's";
   }
 }
 

@@ -1,32 +1,16 @@
 // Writing the raw pixel file.
 #include "tool/raw_pixel_writer.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
 #include <vector>
 
 #include "os/os.h"
 #include "tool/console.h"
 #include "tool/in_out_error.h"
+#include "tool/pixel_triples.h"
 #include "tool/row_writer.h"
 
 namespace talvirex {
 namespace {
-
-using Triple = std::array<std::uint8_t, 3>;
-
-// Each palette index as the blue, green, red triple it stands for; indices
-// past the palette's end read as black.
-std::array<Triple, 256> PaletteTriples(const TBitmap& raster) {
-  std::array<Triple, 256> triples{};
-  if (const auto& palette = raster.Palette()) {
-    const auto& entries = palette->Entries();
-    for (std::size_t i = 0; i < entries.size() && i < triples.size(); ++i)
-      triples[i] = {entries[i].blue, entries[i].green, entries[i].red};
-  }
-  return triples;
-}
 
 void FailWithLastError() {
   SetInOutResult(os::LastError());
@@ -47,6 +31,68 @@ class SystemFile : public FileSink {
   os::Handle handle_;
 };
 
+// The raster's rows; an indexed row holds one byte a pixel, and the file
+// wants its colours.
+class RasterRows : public PixelRows {
+ public:
+  explicit RasterRows(const TBitmap& raster)
+      : raster_(raster), indexed_(raster.PixelFormat() == TPixelFormat::Indexed8) {
+    if (indexed_) triples_ = TriplesOf(raster.Palette());
+  }
+  std::int32_t Height() const override { return raster_.Height(); }
+  std::size_t RowBytes() const override {
+    return 3 * static_cast<std::size_t>(raster_.Width() > 0 ? raster_.Width() : 0);
+  }
+  const std::uint8_t* Row(std::int32_t y) override {
+    const std::uint8_t* row = raster_.ScanLine(y);
+    if (!indexed_) return row;
+    expanded_.resize(RowBytes());
+    ExpandIndexedRow(row, raster_.Width(), triples_, expanded_.data());
+    return expanded_.data();
+  }
+
+ private:
+  const TBitmap& raster_;
+  bool indexed_;
+  PaletteTriples triples_{};
+  std::vector<std::uint8_t> expanded_;
+};
+
+// Each row (written first, unless the file holds every row already) followed
+// by its progress line, then the file closed. A file that holds every row is
+// cut back, when a line fails, to the rows that writing them one by one would
+// have left by then. Never inlined, so that a failure is raised at the same
+// code address whichever way the rows reached the file.
+__attribute__((noinline)) void WriteRowsAndProgress(os::UniqueHandle& file, PixelRows* rows,
+                                                    std::int32_t height, std::size_t row_bytes) {
+  SystemFile sink(file.Get());
+  for (std::int32_t y = 0; y < height; ++y) {
+    if (rows && row_bytes > 0) {
+      const std::uint8_t* row = rows->Row(y);
+      if (!row)
+        FailWithLastError();
+      else if (const std::int32_t code = WriteRow(sink, row, row_bytes))
+        SetInOutResult(code);
+      CheckIO();
+    }
+
+    Output.Write(std::string_view("Line "));
+    Output.Write(y);
+    Output.Write('\r');
+    Output.FlushIfConsole();
+    if (!rows) {
+      if (const std::int32_t code = TakeInOutResult()) {
+        os::TruncateFile(file.Get(), static_cast<std::uint64_t>(y + 1) * row_bytes);
+        SetInOutResult(code);
+      }
+    }
+    CheckIO();
+  }
+
+  if (!file.Close()) FailWithLastError();
+  CheckIO();
+}
+
 }  // namespace
 
 std::string OutputFileName(const std::string& source, const std::string& destination,
@@ -62,41 +108,20 @@ std::string OutputFileName(const std::string& source, const std::string& destina
 }
 
 void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name) {
+  RasterRows rows(raster);
+  WriteRawPixelFile(rows, output_name);
+}
+
+void WriteRawPixelFile(PixelRows& rows, const std::string& output_name) {
   os::UniqueHandle file(os::CreateFileAlways(output_name));
   if (!file.Valid()) FailWithLastError();
   CheckIO();
+  WriteRowsAndProgress(file, &rows, rows.Height(), rows.RowBytes());
+}
 
-  const bool indexed = raster.PixelFormat() == TPixelFormat::Indexed8;
-  const auto triples = indexed ? PaletteTriples(raster) : std::array<Triple, 256>{};
-  std::vector<std::uint8_t> expanded;
-  SystemFile sink(file.Get());
-
-  const std::int32_t height = raster.Height();
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = raster.ScanLine(y);
-    const std::int32_t width = raster.Width();
-    const std::size_t size = 3 * static_cast<std::size_t>(width > 0 ? width : 0);
-    if (indexed) {
-      // An indexed row holds one byte a pixel: the file wants its colours.
-      expanded.resize(size);
-      for (std::int32_t x = 0; x < width; ++x)
-        std::copy(triples[row[x]].begin(), triples[row[x]].end(), &expanded[3 * x]);
-      row = expanded.data();
-    }
-    if (size > 0) {
-      if (const std::int32_t code = WriteRow(sink, row, size)) SetInOutResult(code);
-      CheckIO();
-    }
-
-    Output.Write(std::string_view("Line "));
-    Output.Write(y);
-    Output.Write('\r');
-    Output.FlushIfConsole();
-    CheckIO();
-  }
-
-  if (!file.Close()) FailWithLastError();
-  CheckIO();
+void FinishWrittenRawPixelFile(os::UniqueHandle& file, std::int32_t height,
+                               std::size_t row_bytes) {
+  WriteRowsAndProgress(file, nullptr, height, row_bytes);
 }
 
 }  // namespace talvirex

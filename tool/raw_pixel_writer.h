@@ -2,6 +2,8 @@
 // red, Width * 3 bytes a row and nothing between rows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,9 +20,28 @@ namespace talvirex {
 std::string OutputFileName(const std::string& source, const std::string& destination,
                            const std::optional<os::FileIdentity>& source_file = std::nullopt);
 
+// The rows the file is written from, top first.
+class PixelRows {
+ public:
+  virtual ~PixelRows() = default;
+  virtual std::int32_t Height() const = 0;
+  // Bytes a row in the file: three a pixel.
+  virtual std::size_t RowBytes() const = 0;
+  // Row y as blue, green, red triples; nullptr, with the system's code in
+  // os::LastError(), when it can't be had.
+  virtual const std::uint8_t* Row(std::int32_t y) = 0;
+};
+
 // Creates the file (an existing one is emptied), writes every row followed by
 // its progress line and closes it. Raises EInOutError at the first failed
 // operation; whatever was written stays in the file.
 void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name);
+void WriteRawPixelFile(PixelRows& rows, const std::string& output_name);
+
+// For a file that holds every row already (written while the image
+// decoded): the progress lines and the close, with the console and failures
+// of WriteRawPixelFile. When a line fails, the file is cut back to the rows
+// WriteRawPixelFile would have written by then.
+void FinishWrittenRawPixelFile(os::UniqueHandle& file, std::int32_t height, std::size_t row_bytes);
 
 }  // namespace talvirex

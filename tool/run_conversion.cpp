@@ -6,6 +6,7 @@
 #include "decode/bitmap.h"
 #include "decode/jpeg_image.h"
 #include "tool/console.h"
+#include "tool/hidden_output.h"
 #include "tool/in_out_error.h"
 #include "tool/raw_pixel_writer.h"
 
@@ -49,10 +50,14 @@ int RunConversion(const std::vector<std::string>& arguments) {
     return 0;
   }
 
-  TBitmap raster;
-  raster.Assign(image);
-
-  WriteRawPixelFile(raster, OutputFileName(argument(1), argument(2), image.SourceFile()));
+  // The rows go straight into the output file where the destination allows
+  // it; otherwise into a raster first, which the output stage then writes.
+  const std::string output_name = OutputFileName(argument(1), argument(2), image.SourceFile());
+  if (!ConvertThroughHiddenFile(image, output_name, argument(1), argument(2))) {
+    TBitmap raster;
+    raster.Assign(image);
+    WriteRawPixelFile(raster, OutputFileName(argument(1), argument(2), image.SourceFile()));
+  }
 
   Output.Write(std::string_view("Ready. Press ENTER"));
   Output.FlushIfConsole();

@@ -1,20 +1,81 @@
 // POSIX worker threads, each covered by the fault path, and the CPUs they may run on.
 #include "os/os.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "os/cpu_quota.h"
 #include "os/posix/fault.h"
 
 namespace talvirex::os {
 
 using namespace detail;
 
+namespace {
+
+// A small file of the system's as text; empty when it can't be read.
+std::string SystemFileText(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (text.size() < 65536) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Calls visit with path and with every folder above it, up to "/".
+template <class Visit>
+void ForPathAndParents(std::string path, Visit visit) {
+  for (;;) {
+    visit(path);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return;
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+}
+
+// The CPUs the quota of the process's cgroup grants, or of a cgroup above it
+// where that one's is smaller; 0 when none is set.
+int CgroupCpuQuota() {
+  const CgroupPaths paths = ParseProcCgroup(SystemFileText("/proc/self/cgroup"));
+  int smallest = 0;
+  const auto take = [&smallest](int cpus) {
+    if (cpus > 0 && (smallest == 0 || cpus < smallest)) smallest = cpus;
+  };
+  if (!paths.unified.empty())
+    ForPathAndParents(paths.unified, [&](const std::string& folder) {
+      take(CpusOfCpuMax(SystemFileText("/sys/fs/cgroup" + folder + "/cpu.max")));
+    });
+  if (!paths.cpu.empty())
+    for (const std::string root : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"})
+      ForPathAndParents(paths.cpu, [&](const std::string& folder) {
+        take(CpusOfCfsQuota(SystemFileText(root + folder + "/cpu.cfs_quota_us"),
+                            SystemFileText(root + folder + "/cpu.cfs_period_us")));
+      });
+  return smallest;
+}
+
+}  // namespace
+
 int AvailableCpuCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
+  int count = CPU_COUNT(&set);
+  // Time, not only places to run: a quota of 1.5 CPUs lets two threads run.
+  const int quota = CgroupCpuQuota();
+  if (quota > 0 && quota < count) count = quota;
   return count > 0 ? count : 1;
 }
 

@@ -47,6 +47,10 @@ bool StartsWithNoCase(const std::wstring& text, std::size_t at, const wchar_t* p
   return true;
 }
 
+}  // namespace
+
+namespace detail {
+
 // True for a full path of a file on a volume: "C:\...", "\\server\share\..."
 // and their "\\?\" and "\\.\" forms. Devices ("\\.\COM1", which "COM1" and
 // "NUL" stand for), pipes and mailslots, local or remote, are not: opening
@@ -72,7 +76,7 @@ bool IsVolumePath(const std::wstring& path) {
          !StartsWithNoCase(path, share + 1, L"mailslot\\");
 }
 
-}  // namespace
+}  // namespace detail
 
 bool NamesFile(const std::string& name, const FileIdentity& file) {
   const std::wstring wide = WideName(name);

@@ -1,17 +1,49 @@
 // Windows worker threads, each covered by the fault path, and the CPUs they may run on.
 #include "os/os.h"
 
+#include "os/cpu_quota.h"
 #include "os/win32/fault.h"
 
 namespace talvirex::os {
 
 using namespace detail;
 
+namespace {
+
+// JOB_OBJECT_CPU_RATE_CONTROL_MIN_MAX_RATE, which MinGW's headers lack.
+constexpr DWORD kCpuRateMinMax = 0x10;
+
+// The CPUs a hard CPU rate limit of the process's job grants, rounded up; 0
+// when there is none. The rate counts cycles per 10,000 of all the system's
+// processors.
+int JobCpuQuota() {
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate,
+                                   sizeof rate, nullptr))
+    return 0;
+  if (!(rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE)) return 0;
+  long long cycles = 0;
+  if (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP)
+    cycles = rate.CpuRate;
+  else if (rate.ControlFlags & kCpuRateMinMax)
+    cycles = HIWORD(rate.CpuRate);  // MaxRate, beside MinRate in the same word
+  else
+    return 0;  // weights share the time out; they cap nothing
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  return CpusOfQuota(cycles * static_cast<long long>(system.dwNumberOfProcessors), 10000);
+}
+
+}  // namespace
+
 int AvailableCpuCount() {
   DWORD_PTR process = 0, system = 0;
   if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
   int count = 0;
   for (; process; process &= process - 1) ++count;
+  // Time, not only places to run: a rate of 1.5 CPUs lets two threads run.
+  const int quota = JobCpuQuota();
+  if (quota > 0 && quota < count) count = quota;
   return count > 0 ? count : 1;
 }
 

@@ -1,0 +1,157 @@
+// The Windows hidden output file: a hidden file in the destination's folder, marked for deletion until it is named.
+#include "os/win32/system_headers.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "os/win32/error_codes.h"
+#include "os/win32/files.h"
+#include "os/win32/text.h"
+
+namespace talvirex::os {
+
+using namespace detail;
+
+// Windows has no file without a name: the file gets a hidden name of its own
+// in the destination's folder, is opened without sharing and is marked for
+// deletion at once, so that the system removes it when the process ends,
+// however it ends. Naming clears the mark and renames it without replacing.
+
+namespace {
+
+// The full path of name and the place of its last component; false for a
+// name that is no file on a volume (a device, a pipe) or has a stream part.
+bool SplitFullPath(const std::string& name, std::wstring* full, std::size_t* leaf) {
+  const std::wstring wide = WideName(name);
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return false;
+  full->assign(length, L'\0');
+  const DWORD written = ::GetFullPathNameW(wide.c_str(), length, full->data(), nullptr);
+  if (written == 0 || written >= length) return false;
+  full->resize(written);
+  const std::size_t slash = full->find_last_of(L"\\/");
+  if (!IsVolumePath(*full) || slash == std::wstring::npos || slash + 1 >= full->size()) return false;
+  *leaf = slash + 1;
+  return full->find(L':', *leaf) == std::wstring::npos;
+}
+
+bool MarkForDeletion(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Tells hidden files of runs at the same moment apart.
+volatile LONG hidden_file_count = 0;
+
+}  // namespace
+
+bool NothingNamed(const std::string& name) {
+  std::wstring full;
+  std::size_t leaf = 0;
+  if (!SplitFullPath(name, &full, &leaf)) return false;
+  if (::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+Handle CreateHiddenFile(const std::string& name) {
+  std::wstring full;
+  std::size_t leaf = 0;
+  if (!SplitFullPath(name, &full, &leaf)) {
+    last_error = ERROR_INVALID_NAME;
+    return kInvalidHandle;
+  }
+  const std::wstring hidden =
+      full.substr(0, leaf) + L".talvirex-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+      std::to_wstring(::InterlockedIncrement(&hidden_file_count)) + L".tmp";
+  const HANDLE file = ::CreateFileW(hidden.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FailHandle();
+  if (!MarkForDeletion(file, true)) {
+    Fail();
+    ::CloseHandle(file);
+    ::DeleteFileW(hidden.c_str());
+    return kInvalidHandle;
+  }
+  return reinterpret_cast<Handle>(file);
+}
+
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!::WriteFile(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
+    if (count == 0) {
+      last_error = ERROR_DISK_FULL;
+      return false;
+    }
+    bytes += count;
+    size -= count;
+    offset += count;
+  }
+  return true;
+}
+
+bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!::ReadFile(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
+    if (count == 0) {
+      last_error = ERROR_HANDLE_EOF;
+      return false;
+    }
+    bytes += count;
+    size -= count;
+    offset += count;
+  }
+  return true;
+}
+
+bool NameHiddenFile(Handle handle, const std::string& name) {
+  std::wstring full;
+  std::size_t leaf = 0;
+  if (!SplitFullPath(name, &full, &leaf)) {
+    last_error = ERROR_INVALID_NAME;
+    return false;
+  }
+  const HANDLE file = Native(handle);
+  if (!MarkForDeletion(file, false)) return Fail();
+  // A name without a folder renames the file within its own folder, which
+  // is the destination's.
+  const std::wstring new_name = full.substr(leaf);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + new_name.size() * sizeof(WCHAR));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(new_name.size() * sizeof(WCHAR));
+  std::memcpy(rename->FileName, new_name.data(), rename->FileNameLength);
+  if (!::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size()))) {
+    Fail();
+    MarkForDeletion(file, true);
+    return false;
+  }
+  // Shown as a file created under the name is.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  return true;
+}
+
+bool TruncateFile(Handle handle, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(Native(handle), FileEndOfFileInfo, &end, sizeof end) || Fail();
+}
+
+}  // namespace talvirex::os

@@ -1,0 +1,234 @@
+// End to end on Linux: how the output file comes to be. A new destination is
+// written while the image decodes, into a file with no name in its folder
+// that takes the name only once the whole image is in it; a destination that
+// exists already is emptied and written in place, keeping its identity. What
+// the user sees is the same either way, and a run that ends before its end
+// leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "expected_output.h"
+#include "tmpfs_mount.h"
+#include "tool_process.h"
+
+namespace talvirex::test {
+namespace {
+
+#ifdef TALVIREX_FAULT_INJECTION
+constexpr const char* kInjection = TALVIREX_FAULT_INJECTION;
+#else
+constexpr const char* kInjection = nullptr;
+#endif
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing)) names.insert(entry->d_name);
+    closedir(listing);
+  }
+  return names;
+}
+
+// A source decoded in strips on two CPUs: 1024 x 768, no markers.
+std::string LargeJpeg() {
+  const Bytes bytes = MakeJpeg(PhotoRecipe(1024, 768, 90));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A sound image followed by a second frame header: libjpeg fails only once
+// every row is out, as it reads on to the end.
+std::string FailingAfterTheLastRow() {
+  Bytes jpeg = MakeJpeg(PhotoRecipe(320, 240, 90));
+  for (const Segment& segment : HeaderSegments(jpeg)) {
+    if (segment.marker != 0xC0) continue;
+    const Bytes frame(jpeg.begin() + static_cast<std::ptrdiff_t>(segment.offset),
+                      jpeg.begin() + static_cast<std::ptrdiff_t>(segment.offset + segment.size));
+    jpeg.insert(jpeg.end() - 2, frame.begin(), frame.end());  // before EOI
+    break;
+  }
+  return std::string(jpeg.begin(), jpeg.end());
+}
+
+// Runs that end before the file is whole: a failed decode, a fault or an
+// abort in a worker thread, a kill. The folder holds what it held before.
+TEST(OutputFileTest, RunEndingMidDecodeLeavesNothingBehind) {
+  if (!ToolIsNative()) GTEST_SKIP() << "a Linux file system and a preloaded library";
+  struct Case {
+    const char* name;
+    std::string jpeg;
+    std::vector<std::pair<std::string, std::string>> injection;
+    const char* class_name;  // of the report; nullptr: killed
+    bool in_worker = false;  // needs a worker thread, so two CPUs
+  };
+  const std::vector<Case> cases = {
+      {"decode failure after the last row", FailingAfterTheLastRow(), {}, "EJPEG"},
+      {"fault in a worker", LargeJpeg(), {{"TALVIREX_INJECT_WORKER_WRITE", "1"}},
+       "EAccessViolation", true},
+      {"abort at the second write", LargeJpeg(),
+       {{"TALVIREX_INJECT_WRITE_AT", "2"}, {"TALVIREX_INJECT_WITH", "abort"}},
+       "EExternalException"},
+      {"killed at the third write", LargeJpeg(),
+       {{"TALVIREX_INJECT_WRITE_AT", "3"}, {"TALVIREX_INJECT_WITH", "kill"}}, nullptr},
+  };
+  cpu_set_t cpus;
+  const bool workers = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.injection.empty() && !kInjection) continue;
+    if (c.in_worker && !workers) continue;
+    TempDir dir;
+    WriteFileText(dir / "in.jpg", c.jpeg);
+    const std::set<std::string> before = Entries(dir.path());
+    ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+    if (!c.injection.empty()) {
+      run.environment = c.injection;
+      run.environment.emplace_back("LD_PRELOAD", kInjection);
+    }
+    const ToolResult result = RunTool(run);
+    if (c.class_name) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.err.find(std::string("Exception ") + c.class_name + " in module"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(result.out, kBanner);
+    } else {
+      EXPECT_EQ(result.signal, SIGKILL);
+      EXPECT_EQ(result.out, "");  // still in the tool's buffer
+    }
+    EXPECT_EQ(Entries(dir.path()), before);
+  }
+}
+
+// The same decode failure into an existing destination: the same report; the
+// file is left as it was (the failure comes before the output stage).
+TEST(OutputFileTest, DecodeFailureReadsTheSameIntoANewOrAnExistingFile) {
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", FailingAfterTheLastRow());
+  const ToolResult fresh = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n"));
+  EXPECT_FALSE(FileExists(dir / "out.bgr"));
+  WriteFileText(dir / "out.bgr", "kept");
+  const ToolResult existing = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n"));
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(fresh.out, existing.out);
+  EXPECT_EQ(fresh.err, existing.err);
+  EXPECT_EQ(FileText(dir / "out.bgr"), "kept");
+}
+
+// Something takes the name while the image decodes: the name is chosen again
+// and the file made there as ever, emptying a file, or appending "_" when the
+// name is now the source itself.
+TEST(OutputFileTest, NameTakenWhileDecodingGetsTheUsualOutcome) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  const std::string source = FileText(dir / "in.jpg");
+  const std::string pixels = OraclePixels(dir / "in.jpg");
+  const std::string console = kBanner + ProgressAndPrompt(768);
+
+  ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+  run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_TAKE_NAME", "file"}};
+  ToolResult result = RunTool(run);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, console);
+  EXPECT_TRUE(FileText(dir / "out.bgr") == pixels) << "the file that took the name is not filled";
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".", "..", "in.jpg", "out.bgr"}));
+
+  std::remove((dir / "out.bgr").c_str());
+  run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_TAKE_NAME", dir / "in.jpg"}};
+  result = RunTool(run);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, console);
+  EXPECT_TRUE(FileText(dir / "in.jpg") == source) << "the source was overwritten";
+  EXPECT_TRUE(FileText(dir / "out.bgr") == source) << "the link to the source was overwritten";
+  EXPECT_TRUE(FileText(dir / "out.bgr_") == pixels);
+}
+
+// An existing destination is written in place: the same file (inode), its
+// permissions, and a hard link to it sees the new bytes.
+TEST(OutputFileTest, ExistingDestinationKeepsItsIdentityAndLinks) {
+  if (!ToolIsNative()) GTEST_SKIP() << "POSIX file identity";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", SmallJpeg(40, 30));
+  WriteFileText(dir / "out.bgr", std::string(100000, 'x'));
+  ASSERT_EQ(chmod((dir / "out.bgr").c_str(), 0640), 0);
+  ASSERT_EQ(link((dir / "out.bgr").c_str(), (dir / "link.bgr").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "out.bgr").c_str(), &before), 0);
+  const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "out.bgr").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_TRUE(FileText(dir / "link.bgr") == OraclePixels(dir / "in.jpg"));
+}
+
+// A new file gets the permissions a created one gets (the umask applied), and
+// an unprivileged user, who may not link a descriptor by itself, gets it too.
+TEST(OutputFileTest, NewFileAsACreatedOneForAnyUser) {
+  if (!ToolIsNative()) GTEST_SKIP() << "POSIX users and modes";
+  for (const bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "as nobody" : "as this user");
+    if (unprivileged && geteuid() != 0) continue;
+    TempDir dir;
+    WriteFileText(dir / "in.jpg", LargeJpeg());
+    ASSERT_EQ(chmod((dir / "in.jpg").c_str(), 0644), 0);
+    ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+    if (unprivileged) run.user = 65534;
+    const mode_t mask = umask(022);
+    umask(mask);
+    const ToolResult result = RunTool(run);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(768));
+    EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "in.jpg"));
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "out.bgr").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(info.st_uid, unprivileged ? 65534u : geteuid());
+  }
+}
+
+// Standard output fails after the file has its name: a pipe without a reader,
+// or a file on a full disk. The file then holds exactly the rows that writing
+// row by row leaves, as for an existing destination.
+TEST(OutputFileTest, ProgressLineFailingAfterTheNameLeavesTheSameRows) {
+  if (!ToolIsNative()) GTEST_SKIP() << "POSIX pipes and file systems";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", SmallJpeg(8, 600));  // progress text well past a page
+  TmpfsMount console_disk(dir / "console", 4096);
+  for (const bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "standard output on a full disk" : "standard output a broken pipe");
+    if (full_disk && !console_disk.Mounted()) continue;
+    ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+    if (full_disk)
+      run.stdout_path = dir / "console/out.txt";
+    else
+      run.stdout_setup = StreamSetup::BrokenPipe;
+    std::remove((dir / "out.bgr").c_str());
+    const ToolResult fresh = RunTool(run);
+    const std::string fresh_file = FileText(dir / "out.bgr");
+    std::remove((dir / "out.bgr").c_str());
+    WriteFileText(dir / "out.bgr", "");
+    const ToolResult existing = RunTool(run);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.status, existing.status);
+    EXPECT_EQ(fresh.out, existing.out);
+    EXPECT_EQ(fresh.err, existing.err);
+    EXPECT_NE(fresh.err.find("EInOutError"), std::string::npos) << fresh.err;
+    EXPECT_TRUE(fresh_file == FileText(dir / "out.bgr")) << "the files differ";
+    EXPECT_LT(fresh_file.size(), OraclePixels(dir / "in.jpg").size());
+  }
+}
+
+}  // namespace
+}  // namespace talvirex::test

@@ -1,0 +1,27 @@
+// The raw pixel file written while the image decodes, into a hidden file
+// beside the destination that takes the destination's name only once the
+// whole image is in it: no raster, and a run that fails, faults or is killed
+// leaves nothing behind.
+#pragma once
+
+#include <string>
+
+#include "decode/jpeg_image.h"
+
+namespace talvirex {
+
+// Decodes the image straight into a hidden file in output_name's folder, then
+// gives it that name and shows the progress lines, with the file and every
+// failure that decoding into a raster and writing it would give. source and
+// destination are the arguments, for choosing the name again when something
+// has taken it meanwhile. A failed decode raises as Decode does, leaving
+// nothing behind.
+//
+// False, having left nothing and written nothing to the console, when this
+// road is closed: something stands at output_name already, its folder can't
+// hold a hidden file, or a write into it failed. The caller then decodes into
+// a raster and writes the file as ever.
+bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
+                              const std::string& source, const std::string& destination);
+
+}  // namespace talvirex
