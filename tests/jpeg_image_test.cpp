@@ -8,6 +8,7 @@
 
 #include "djpeg_oracle.h"
 #include "jpeg_fixtures.h"
+#include "raster_pixels.h"
 
 namespace talvirex {
 namespace test {
@@ -18,17 +19,7 @@ void PrintTo(const NamedFixture& fixture, std::ostream* out) { *out << fixture.n
 namespace {
 
 using test::Bytes;
-
-// The raster's pixels, top row first, without fill bytes.
-Bytes RasterPixels(const TBitmap& raster) {
-  const std::size_t bytes_per_pixel = raster.PixelFormat() == TPixelFormat::Bits24 ? 3 : 1;
-  Bytes pixels;
-  for (std::int32_t y = 0; y < raster.Height(); ++y) {
-    const std::uint8_t* row = raster.ScanLine(y);
-    pixels.insert(pixels.end(), row, row + bytes_per_pixel * raster.Width());
-  }
-  return pixels;
-}
+using test::RasterPixels;
 
 std::vector<std::array<std::uint8_t, 3>> RasterPalette(const TBitmap& raster) {
   std::vector<std::array<std::uint8_t, 3>> colours;

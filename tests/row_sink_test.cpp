@@ -10,22 +10,14 @@
 #include "decode/raster_sink.h"
 #include "jpeg_fixtures.h"
 #include "memory_row_sink.h"
+#include "raster_pixels.h"
 
 namespace talvirex {
 namespace {
 
 using test::Bytes;
+using test::RasterPixels;
 using test::MemoryRowSink;
-
-Bytes RasterPixels(const TBitmap& raster) {
-  const std::size_t bytes_per_pixel = raster.PixelFormat() == TPixelFormat::Bits24 ? 3 : 1;
-  Bytes pixels;
-  for (std::int32_t y = 0; y < raster.Height(); ++y) {
-    const std::uint8_t* row = raster.ScanLine(y);
-    pixels.insert(pixels.end(), row, row + bytes_per_pixel * raster.Width());
-  }
-  return pixels;
-}
 
 StripRequest Threads(int count) {
   StripRequest request;
