@@ -241,13 +241,14 @@ print(f"{'':<42} target: at most 1.10 x djpeg's instructions ({ratio:.3f}): "
       f"{'met' if met else 'MISSED'}")
 
 # A batch job's way with small photographs: the whole folder, a process a
-# file, from a shell loop; the two programs take turns folder by folder.
+# file, each into a new file of an emptied folder, from a shell loop; the two
+# programs take turns folder by folder.
 files = len(os.listdir("small"))
 result = timed({
-    "talvirex": (["sh", "-c", 'for f in small/*.jpg; do "$0" "$f" talvirex.bgr || exit 1; done',
-                  tool], None),
-    "djpeg": (["sh", "-c", "for f in small/*.jpg; do djpeg -dct float -ppm -outfile djpeg.ppm "
-               '"$f" || exit 1; done'], None),
+    "talvirex": (["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
+                  '"$0" "$f" "out/${f#small/}.bgr" || exit 1; done', tool], None),
+    "djpeg": (["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
+               'djpeg -dct float -ppm -outfile "out/${f#small/}.ppm" "$f" || exit 1; done'], None),
 }, runs)
 label = f"{files} small files, a process each"
 for name, (wall, cpu, _) in result.items():
