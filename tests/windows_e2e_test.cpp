@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "djpeg_oracle.h"
@@ -267,6 +269,11 @@ TEST(WindowsHiddenFileTest, OutputAppearsWholeAndAFaultLeavesNothing) {
   const ToolResult fault = RunTool(probe);
   EXPECT_EQ(fault.status, 1) << fault.err;
   EXPECT_NE(fault.err.find("EAccessViolation"), std::string::npos) << fault.err;
+  // Wine's server closes a dead process's handles, and so deletes the file,
+  // a moment after the parent has seen the process end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!entries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(entries(dir.path()).empty()) << "the hidden file stayed";
 
   WriteJpegFile(PhotoRecipe(1024, 768, 90), dir / "in.jpg");
