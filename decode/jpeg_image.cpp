@@ -199,7 +199,7 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
         source.shape.markers_usable = markers.usable;
         if (markers.usable) source.markers = &markers;
       }
-      starts = PlanStrips(source.shape, os::AvailableCpuCount(), request);
+      starts = PlanStrips(source.shape, os::AvailableCpuCount, request);
       if (starts.size() > 1) {
         source.sink = job.sink;
         strip_count = static_cast<int>(starts.size());

@@ -5,9 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
 #include "decode/row_sink.h"
+#include "os/os.h"
 
 namespace talvirex {
 
@@ -32,7 +31,7 @@ class RowBatch {
  private:
   RowSink* sink_ = nullptr;
   RowSpan place_;  // the sink's own room, when it has some
-  std::vector<std::uint8_t> buffer_;
+  os::Block buffer_;
   std::size_t row_bytes_ = 0;
   int first_ = 0;  // the first row not handed over yet
   int next_ = 0;   // the row after the last one decoded

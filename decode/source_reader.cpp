@@ -25,6 +25,7 @@ void ReadSized(os::Handle file, TMemoryStream& stream) {
   if (size < 0) Raise<EReadError>("Stream read error");
   if (!stream.Allocate(static_cast<std::size_t>(size))) RaiseOutOfStreamMemory();
   std::uint8_t* next = stream.Data();
+  os::PopulatePages(next, static_cast<std::size_t>(size));
   for (std::size_t left = static_cast<std::size_t>(size); left > 0;) {
     std::size_t got = 0;
     if (!os::ReadFile(file, next, left < kReadChunk ? left : kReadChunk, &got) || got == 0)

@@ -144,7 +144,8 @@ StripOutcome DecodeStrips(Decompressor& main, const StripSource& source,
   // Declared after the jobs, so destroyed (and so synced) before them.
   auto workers = std::make_unique<os::Worker[]>(count - 1);
   std::vector<bool> launched(count, false);
-  for (std::size_t i = 1; i < count; ++i) launched[i] = workers[i - 1].Launch(RunStrip, &jobs[i]);
+  for (std::size_t i = 1; i < count; ++i)
+    launched[i] = workers[i - 1].Launch(RunStrip, &jobs[i], static_cast<int>(i - 1));
 
   bool clean = true;
   try {

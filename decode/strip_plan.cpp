@@ -2,7 +2,6 @@
 #include "decode/strip_plan.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace talvirex {
@@ -62,15 +61,22 @@ double EntropyShare(const SourceShape& shape) {
 // for its own rows' remaining work. Equal times t for n strips give
 // e(i)/H = (1 − g^(i+1)) / (1 − g^n) with g = 1 − f, and t = f / (1 − g^n):
 // upper strips are longer. Starts are rounded to rows of MCUs, where a skip
-// needs no partial row group.
+// needs no partial row group. The powers are products and the rounding is
+// done by hand: the program then needs no maths library, which a small image
+// would pay for in loading it.
 std::vector<int> SkipStrips(const SourceShape& shape, int strips) {
   const double g = 1.0 - EntropyShare(shape);
-  const double whole = 1.0 - std::pow(g, strips);
+  double g_to_n = 1.0;
+  for (int i = 0; i < strips; ++i) g_to_n *= g;
+  const double whole = 1.0 - g_to_n;
+  const auto nearest = [](double positive) { return static_cast<int>(positive + 0.5); };
   std::vector<int> starts{0};
+  double g_to_i = 1.0;
   for (int i = 1; i < strips; ++i) {
-    const double end = (1.0 - std::pow(g, i)) / whole * shape.height;
-    int row = static_cast<int>(std::lround(end / shape.imcu_height)) * shape.imcu_height;
-    if (row <= 0) row = static_cast<int>(std::lround(end));
+    g_to_i *= g;
+    const double end = (1.0 - g_to_i) / whole * shape.height;
+    int row = nearest(end / shape.imcu_height) * shape.imcu_height;
+    if (row <= 0) row = nearest(end);
     if (row > starts.back() && row < shape.height) starts.push_back(row);
   }
   return starts;
@@ -85,7 +91,8 @@ bool StartsAtMarker(const SourceShape& shape, int row) {
   return mcus_above % shape.restart_interval == 0;
 }
 
-std::vector<int> PlanStrips(const SourceShape& shape, int cpus, const StripRequest& request) {
+std::vector<int> PlanStrips(const SourceShape& shape, const std::function<int()>& cpus,
+                            const StripRequest& request) {
   if (shape.height <= 1 || shape.width <= 0) return {0};
   if (!request.first_rows.empty()) {
     std::vector<int> starts{0};
@@ -96,12 +103,13 @@ std::vector<int> PlanStrips(const SourceShape& shape, int cpus, const StripReque
     return starts;
   }
   const bool forced = request.threads > 0;
-  const int threads = forced ? request.threads : cpus;
+  const bool marker_strips = shape.markers_usable && shape.restart_interval > 0;
+  if (!forced && Pixels(shape) < (marker_strips ? kMinMarkerPixels : kMinSkipPixels)) return {0};
+  const int threads = forced ? request.threads : cpus();
   if (threads <= 1) return {0};
 
   const int imcu_rows = (shape.height + shape.imcu_height - 1) / shape.imcu_height;
-  if (shape.markers_usable && shape.restart_interval > 0 &&
-      (forced || Pixels(shape) >= kMinMarkerPixels)) {
+  if (marker_strips) {
     const int most = forced ? imcu_rows : imcu_rows / kMinMarkerStripImcuRows;
     const int strips = std::min({threads, forced ? threads : kMaxMarkerStrips, most});
     if (strips > 1) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace talvirex {
@@ -34,7 +35,10 @@ struct SourceShape {
 bool StartsAtMarker(const SourceShape& shape, int row);
 
 // The first row of each strip, 0 first, strictly rising; one entry means a
-// serial decode. cpus is the number of CPUs the process may use.
-std::vector<int> PlanStrips(const SourceShape& shape, int cpus, const StripRequest& request);
+// serial decode. cpus gives the number of CPUs the process may use; it is
+// asked only for a source large enough for strips, since finding a CPU quota
+// costs a small image's decode a noticeable share of its time.
+std::vector<int> PlanStrips(const SourceShape& shape, const std::function<int()>& cpus,
+                            const StripRequest& request);
 
 }  // namespace talvirex

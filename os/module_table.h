@@ -31,7 +31,7 @@ class ModuleTable {
   static constexpr std::size_t kMaxName = 260;
 
   struct Name {
-    char text[kMaxName];
+    char text[kMaxName] = {};
     std::size_t size = 0;
     void Set(std::string_view name);
     std::string_view View() const { return {text, size}; }

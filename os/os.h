@@ -28,7 +28,9 @@ inline constexpr std::int32_t kErrorBrokenPipe = 109;
 inline constexpr std::int32_t kErrorDiskFull = 112;
 
 enum class StdStream { Input, Output, Error };
-enum class FileType { CharacterDevice, Disk, Pipe, Unknown };
+// NullDevice: the character device that takes every byte and shows nothing,
+// where the system tells it apart (POSIX's /dev/null).
+enum class FileType { CharacterDevice, NullDevice, Disk, Pipe, Unknown };
 
 // The code of the last failed call of this layer on this thread.
 std::int32_t LastError();
@@ -140,6 +142,12 @@ inline constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
 // (SeLockMemoryPrivilege) that the tool does not ask for.
 Block AllocateBlock(std::size_t size);
 
+// Gives the whole pages of [data, data + size) their memory in one call, for
+// memory about to be filled whole: a page first touched one at a time costs a
+// trap each, which on a virtual machine is about as much as the work of a
+// small image's row. Does nothing where the system has no such call.
+void PopulatePages(void* data, std::size_t size);
+
 // The system's text for an error code, without its trailing line break; empty
 // when the system has none. POSIX has the Windows text of the codes that its
 // errors map to where the tool shows them (8, from ENOMEM).
@@ -235,8 +243,11 @@ class Worker {
 
   // Starts job(context) on a new thread; false when the system gives none
   // (or no memory for its fault handler's stack), and then the caller does
-  // the work some other way.
-  bool Launch(Job job, void* context);
+  // the work some other way. place numbers the workers launched together
+  // (0, 1, ...): each starts on a CPU of its own beside the launcher's, where
+  // the system would otherwise keep a new thread on its creator's CPU for
+  // longer than a small image takes to decode.
+  bool Launch(Job job, void* context, int place = 0);
   // Waits until the job has returned; at once when none was launched.
   void Sync();
 

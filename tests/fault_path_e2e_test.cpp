@@ -346,11 +346,12 @@ class InjectedFaultTest : public testing::Test {
 
   // Every allocator call and output write after the fault handler is in
   // place, from a run without a fault. Standard output is a character device
-  // there, so each console statement reaches it at once and the counts say
-  // what the tool had written by each event.
+  // there (not the null device, which the tool treats as a file), so each
+  // console statement reaches it at once and the counts say what the tool had
+  // written by each event.
   std::vector<Event> Events() const {
     ToolRun run = Run("TALVIREX_INJECT_COUNT", dir_ / "events");
-    run.stdout_path = "/dev/null";
+    run.stdout_path = "/dev/zero";
     const ToolResult result = RunTool(run);
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<Event> events;

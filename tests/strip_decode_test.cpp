@@ -259,21 +259,41 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
   small.source_bytes = 20'000;
   SourceShape damaged = marked;
   damaged.markers_usable = false;
+  // Between the two size thresholds: strips from markers only.
+  SourceShape vga = photo;
+  vga.width = 640;
+  vga.height = 480;
+  vga.mcus_per_row = 40;
+  vga.source_bytes = 60'000;
+  SourceShape vga_marked = vga;
+  vga_marked.restart_interval = 40;
+  vga_marked.markers_usable = true;
 
+  // asks: whether the CPUs are counted at all; a small source is never worth it.
   const struct {
     const char* name;
     SourceShape shape;
     int cpus;
     std::size_t strips;
+    bool asks;
   } cases[] = {
-      {"one CPU", marked, 1, 1},        {"one CPU, no markers", photo, 1, 1},
-      {"markers, 2 CPUs", marked, 2, 2}, {"markers, 16 CPUs", marked, 16, 8},
-      {"no markers, 2 CPUs", photo, 2, 2}, {"no markers, 16 CPUs", photo, 16, 4},
-      {"damaged markers", damaged, 2, 2}, {"small", small, 8, 1},
+      {"one CPU", marked, 1, 1, true},
+      {"one CPU, no markers", photo, 1, 1, true},
+      {"markers, 2 CPUs", marked, 2, 2, true},
+      {"markers, 16 CPUs", marked, 16, 8, true},
+      {"no markers, 2 CPUs", photo, 2, 2, true},
+      {"no markers, 16 CPUs", photo, 16, 4, true},
+      {"damaged markers", damaged, 2, 2, true},
+      {"small", small, 8, 1, false},
+      {"640 x 480, markers", vga_marked, 2, 2, true},
+      {"640 x 480, no markers", vga, 2, 1, false},
   };
   for (const auto& c : cases) {
-    const std::vector<int> starts = PlanStrips(c.shape, c.cpus, {});
+    bool asked = false;
+    const std::vector<int> starts = PlanStrips(
+        c.shape, [&] { asked = true; return c.cpus; }, {});
     EXPECT_EQ(starts.size(), c.strips) << c.name;
+    EXPECT_EQ(asked, c.asks) << c.name;
     for (std::size_t i = 1; i < starts.size(); ++i) {
       EXPECT_GT(starts[i], starts[i - 1]) << c.name;
       if (c.shape.markers_usable) {
@@ -283,12 +303,13 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
   }
   // Strips by skipping: the lower strip entropy-decodes every row above it,
   // so the upper one is longer.
-  const std::vector<int> skip = PlanStrips(photo, 2, {});
+  const auto two = [] { return 2; };
+  const std::vector<int> skip = PlanStrips(photo, two, {});
   ASSERT_EQ(skip.size(), 2u);
   EXPECT_GT(skip[1], photo.height / 2);
   EXPECT_LT(skip[1], photo.height * 3 / 4);
   // Strips from markers: equal shares.
-  const std::vector<int> even = PlanStrips(marked, 2, {});
+  const std::vector<int> even = PlanStrips(marked, two, {});
   EXPECT_NEAR(even[1], marked.height / 2, marked.imcu_height);
 }
 

@@ -410,7 +410,9 @@ ToolResult RunTool(const ToolRun& run) {
   result.timed_out = tool.Killed();
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  if (run.stdout_setup == StreamSetup::File) result.out = FileText(out_path);
+  // A path of the caller's is the caller's to read: a device may never end.
+  if (run.stdout_setup == StreamSetup::File && run.stdout_path.empty())
+    result.out = FileText(out_path);
   if (!run.stderr_to_stdout && !piped && !err_full) result.err = FileText(err_path);
   if (out_full) result.out.erase(0, std::min(filled[0], result.out.size()));
   if (err_full) result.err.erase(0, std::min(filled[1], result.err.size()));

@@ -51,7 +51,9 @@ struct ToolRun {
   // after the start; never while the tool runs when negative. What the pipe
   // was filled with is not part of the result.
   int full_pipe_read_after_ms = 0;
-  std::string stdout_path;        // standard output to this file (else a temporary one)
+  // Standard output to this file, which is not read back (else a temporary
+  // one, read into out).
+  std::string stdout_path;
   bool stderr_to_stdout = false;  // both streams to the same file
   std::string directory;          // working directory, else the current one
   std::optional<long long> file_size_limit;  // bytes (RLIMIT_FSIZE); negative: none

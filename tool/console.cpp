@@ -30,6 +30,8 @@ bool OutputStream::Open() {
     return false;
   }
   handle_ = handle;
+  // The null device shows nothing: no console to keep up to date row by row,
+  // so a batch job's ">/dev/null" spares a system call per progress line.
   character_device_ = type == os::FileType::CharacterDevice;
   open_ = true;
   return true;

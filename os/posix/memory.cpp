@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -36,6 +37,19 @@ Block AllocateBlock(std::size_t size) {
   munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
   madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return Block(reinterpret_cast<std::uint8_t*>(aligned), {length, true});
+}
+
+void PopulatePages(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  // Kernels before 5.14 refuse the advice; the pages then come as touched.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(data);
+  static_cast<void>(size);
+#endif
 }
 
 void BlockDeleter::operator()(std::uint8_t* block) const {

@@ -82,7 +82,13 @@ Handle StdHandle(StdStream stream) {
 FileType GetFileType(Handle handle) {
   struct stat info;
   if (fstat(Fd(handle), &info) != 0) return FileType::Unknown;
-  if (S_ISCHR(info.st_mode)) return FileType::CharacterDevice;
+  if (S_ISCHR(info.st_mode)) {
+    struct stat null_device;
+    return stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
+                   null_device.st_rdev == info.st_rdev
+               ? FileType::NullDevice
+               : FileType::CharacterDevice;
+  }
   if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return FileType::Disk;
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return FileType::Pipe;
   return FileType::Unknown;

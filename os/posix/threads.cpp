@@ -81,11 +81,32 @@ int AvailableCpuCount() {
 
 namespace {
 
+// The CPU worker number place starts on: the place-th, round and round, of
+// the process's CPUs other than the launching thread's; -1 when there is no
+// other. Linux in a virtual machine may pack a new thread onto its creator's
+// CPU for its first milliseconds (seen: 15 ms, two threads sharing one CPU
+// while the other idled), the whole decode of a 2-megapixel image.
+int StartCpu(int place) {
+  cpu_set_t others;
+  const int here = sched_getcpu();
+  if (here < 0 || sched_getaffinity(0, sizeof others, &others) != 0) return -1;
+  CPU_CLR(here, &others);
+  const int count = CPU_COUNT(&others);
+  if (count == 0) return -1;
+  int skip = place % count;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &others) && skip-- == 0) return cpu;
+  return -1;
+}
+
 // The thread's own stack for the fault handler comes first, then its stack's
-// range (which allocates), then the job.
+// range (which allocates), then the job. A worker started on one CPU may run
+// on all of the process's again once it runs.
 void* RunWorker(void* job) {
   const auto* run = static_cast<const WorkerJob*>(job);
   UseFaultStack(run->fault_stack);
+  cpu_set_t all;
+  if (sched_getaffinity(getpid(), sizeof all, &all) == 0) sched_setaffinity(0, sizeof all, &all);
   NoteStack();
   run->function(run->context);
   LeaveFaultStack();
@@ -94,14 +115,27 @@ void* RunWorker(void* job) {
 
 }  // namespace
 
-bool Worker::Launch(Job job, void* context) {
+bool Worker::Launch(Job job, void* context, int place) {
   Sync();
   // Made here, so that a thread without one is never started.
   void* fault_stack = MakeFaultStack();
   if (!fault_stack) return false;
   job_ = {job, context, fault_stack};
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, RunWorker, &job_) != 0) {
+  pthread_attr_t start;
+  pthread_attr_init(&start);
+  const int cpu = StartCpu(place);
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_attr_setaffinity_np(&start, sizeof one, &one);
+  }
+  int made = pthread_create(&thread, &start, RunWorker, &job_);
+  pthread_attr_destroy(&start);
+  // A CPU taken away meanwhile: anywhere will do.
+  if (made != 0 && cpu >= 0) made = pthread_create(&thread, nullptr, RunWorker, &job_);
+  if (made != 0) {
     FreeFaultStack(fault_stack);
     job_.fault_stack = nullptr;
     return false;

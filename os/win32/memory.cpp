@@ -9,6 +9,10 @@ namespace talvirex::os {
 
 using namespace detail;
 
+// Windows has no call that gives fresh pages their memory ahead of the first
+// touch; they come as touched.
+void PopulatePages(void*, std::size_t) {}
+
 Block AllocateBlock(std::size_t size) {
   if (size < kPageBlockMinimum) {
     Block block(new (std::nothrow) std::uint8_t[size], {size, false});

@@ -61,7 +61,9 @@ DWORD WINAPI RunWorker(void* job) {
 
 }  // namespace
 
-bool Worker::Launch(Job job, void* context) {
+// Windows spreads a process's new threads over its CPUs by itself (each gets
+// the next ideal processor), so place is not needed here.
+bool Worker::Launch(Job job, void* context, int /*place*/) {
   Sync();
   job_ = {job, context};
   const HANDLE thread = ::CreateThread(nullptr, 0, RunWorker, &job_, 0, nullptr);
