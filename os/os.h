@@ -143,9 +143,9 @@ inline constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
 Block AllocateBlock(std::size_t size);
 
 // Gives the whole pages of [data, data + size) their memory in one call, for
-// memory about to be filled whole: a page first touched one at a time costs a
-// trap each, which on a virtual machine is about as much as the work of a
-// small image's row. Does nothing where the system has no such call.
+// memory about to be filled whole: a page first touched costs a trap each
+// (on a virtual machine about 10 us, twice what this call pays a page). Does
+// nothing where the system has no such call.
 void PopulatePages(void* data, std::size_t size);
 
 // The system's text for an error code, without its trailing line break; empty

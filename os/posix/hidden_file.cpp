@@ -33,16 +33,20 @@ Handle CreateHiddenFile(const std::string& name) {
   return fd;
 }
 
-bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// A positioned transfer either way (transfer: pwrite or pread), repeated until
+// all of size has moved; a call that moves nothing fails with nothing_moved.
+template <class Byte, class Transfer>
+bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offset,
+                Transfer transfer, int nothing_moved) {
   while (size > 0) {
-    const ssize_t count = pwrite(Fd(handle), bytes, size, static_cast<off_t>(offset));
+    const ssize_t count = transfer(Fd(handle), bytes, size, static_cast<off_t>(offset));
     if (count < 0) {
       if (errno == EINTR) continue;
       return Fail(errno);
     }
-    // What fitted went in; the rest meets the limit's own error next time.
-    if (count == 0) return Fail(ENOSPC);
+    if (count == 0) return Fail(nothing_moved);
     bytes += count;
     size -= static_cast<std::size_t>(count);
     offset += static_cast<std::uint64_t>(count);
@@ -50,20 +54,16 @@ bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_
   return true;
 }
 
+}  // namespace
+
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
+  // What fitted went in; the rest meets the limit's own error next time.
+  return TransferAt(handle, static_cast<const std::uint8_t*>(data), size, offset, pwrite, ENOSPC);
+}
+
 bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t count = pread(Fd(handle), bytes, size, static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errno);
-    }
-    if (count == 0) return Fail(EIO);  // the file ended before the rows did
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-    offset += static_cast<std::uint64_t>(count);
-  }
-  return true;
+  // Nothing read: the file ended before the rows did.
+  return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, pread, EIO);
 }
 
 bool NameHiddenFile(Handle handle, const std::string& name) {

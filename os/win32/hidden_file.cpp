@@ -79,16 +79,22 @@ Handle CreateHiddenFile(const std::string& name) {
   return reinterpret_cast<Handle>(file);
 }
 
-bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// A positioned transfer either way (transfer: WriteFile or ReadFile at an
+// offset), repeated until all of size has moved; a call that moves nothing
+// fails with nothing_moved.
+template <class Byte, class Transfer>
+bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offset,
+                Transfer transfer, std::int32_t nothing_moved) {
   while (size > 0) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD count = 0;
-    if (!::WriteFile(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
+    if (!transfer(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
     if (count == 0) {
-      last_error = ERROR_DISK_FULL;
+      last_error = nothing_moved;
       return false;
     }
     bytes += count;
@@ -98,23 +104,16 @@ bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_
   return true;
 }
 
+}  // namespace
+
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
+  return TransferAt(handle, static_cast<const std::uint8_t*>(data), size, offset, ::WriteFile,
+                    ERROR_DISK_FULL);
+}
+
 bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD count = 0;
-    if (!::ReadFile(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
-    if (count == 0) {
-      last_error = ERROR_HANDLE_EOF;
-      return false;
-    }
-    bytes += count;
-    size -= count;
-    offset += count;
-  }
-  return true;
+  return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, ::ReadFile,
+                    ERROR_HANDLE_EOF);
 }
 
 bool NameHiddenFile(Handle handle, const std::string& name) {
