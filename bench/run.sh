@@ -11,7 +11,7 @@
 # and 2-megapixel images where installed. Then the start-up, which decides a
 # batch of small photographs: the instructions the whole process executes on
 # the 320 x 240 sample (callgrind, one CPU), and a folder of 200 small
-# photo-like JPEGs converted one process each.
+# photo-like JPEGs converted one process each, on one CPU.
 #
 #   bench/run.sh [RUNS] [startup]  RUNS per program and image, default 15;
 #                              startup: the start-up rows only
@@ -242,15 +242,19 @@ print(f"{'':<42} target: at most 1.10 x djpeg's instructions ({ratio:.3f}): "
 
 # A batch job's way with small photographs: the whole folder, a process a
 # file, each into a new file of an emptied folder, from a shell loop; the two
-# programs take turns folder by folder.
+# programs take turns folder by folder, both loops on the same CPU. Small
+# images decode on one thread either way, and the two CPUs of a virtual
+# machine may differ in speed by a fifth (seen here, which one changing over
+# the hour): a loop left to land on either would time the CPU, not the program.
 files = len(os.listdir("small"))
 result = timed({
-    "talvirex": (["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
-                  '"$0" "$f" "out/${f#small/}.bgr" || exit 1; done', tool], None),
-    "djpeg": (["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
-               'djpeg -dct float -ppm -outfile "out/${f#small/}.ppm" "$f" || exit 1; done'], None),
+    "talvirex": (one_cpu + ["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
+                            '"$0" "$f" "out/${f#small/}.bgr" || exit 1; done', tool], None),
+    "djpeg": (one_cpu + ["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
+                         'djpeg -dct float -ppm -outfile "out/${f#small/}.ppm" "$f" || exit 1; done'],
+              None),
 }, runs)
-label = f"{files} small files, a process each"
+label = f"{files} small files, a process each, CPU 0"
 for name, (wall, cpu, _) in result.items():
     print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "
           f"{wall / result['djpeg'][0]:7.3f} {cpu * 1000:7.1f}")
