@@ -243,31 +243,29 @@ TEST(StripDecodeTest, DamagedMarkersMakeTheMapUnusable) {
 
 // How many strips the tool chooses by itself, per machine and source.
 TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
-  SourceShape photo;  // 24 megapixels, 4:2:0, 5.5 MB
-  photo.width = 6000;
-  photo.height = 4000;
-  photo.imcu_height = 16;
-  photo.mcus_per_row = 375;
-  photo.source_bytes = 5'500'000;
-  SourceShape marked = photo;
-  marked.restart_interval = 375;
-  marked.markers_usable = true;
-  SourceShape small = photo;
-  small.width = 320;
-  small.height = 240;
-  small.mcus_per_row = 20;
-  small.source_bytes = 20'000;
+  // 4:2:0 sources of a given size, without markers unless marked.
+  const auto shape_of = [](int width, int height, std::size_t bytes) {
+    SourceShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.imcu_height = 16;
+    shape.mcus_per_row = (width + 15) / 16;
+    shape.source_bytes = bytes;
+    return shape;
+  };
+  const auto marked_each_row = [](SourceShape shape) {
+    shape.restart_interval = static_cast<unsigned>(shape.mcus_per_row);
+    shape.markers_usable = true;
+    return shape;
+  };
+  const SourceShape photo = shape_of(6000, 4000, 5'500'000);  // 24 megapixels
+  const SourceShape marked = marked_each_row(photo);
+  const SourceShape small = shape_of(320, 240, 20'000);
   SourceShape damaged = marked;
   damaged.markers_usable = false;
   // Between the two size thresholds: strips from markers only.
-  SourceShape vga = photo;
-  vga.width = 640;
-  vga.height = 480;
-  vga.mcus_per_row = 40;
-  vga.source_bytes = 60'000;
-  SourceShape vga_marked = vga;
-  vga_marked.restart_interval = 40;
-  vga_marked.markers_usable = true;
+  const SourceShape vga = shape_of(640, 480, 60'000);
+  const SourceShape vga_marked = marked_each_row(vga);
 
   // asks: whether the CPUs are counted at all; a small source is never worth it.
   const struct {
