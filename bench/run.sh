@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times talvirex against djpeg -dct float, side by side in the same run, on
 # photo-like JPEGs: 24 megapixels 4:2:0 with a restart marker starting each
-# row of MCUs and without markers, 2 megapixels, progressive, grayscale, the
-# 24-megapixel ones on one CPU (taskset -c 0) and into a file that exists
-# already; then on a disk (ext4) the 24-megapixel ones and 192 megapixels.
+# row of MCUs and without markers, 2 megapixels, progressive and grayscale
+# (on one CPU, taskset -c 0, as the tool decodes them on one thread), the
+# 24-megapixel ones on one CPU too and into a file that exists already; then
+# on a disk (ext4) the 24-megapixel ones and 192 megapixels.
 # Whole processes (load, decode, write), files in tmpfs unless the row says
 # ext4. Prints per row each program's median wall time, its ratio to djpeg's,
 # CPU time, peak memory and the strips (threads) talvirex's decoder chose,
@@ -113,8 +114,11 @@ rows = [
     ("24 MP 4:2:0, a marker each row", "photo24-rows.jpg", [], 0.60, None, False),
     ("24 MP 4:2:0, no markers", "photo24.jpg", [], 0.72, None, False),
     ("2 MP 4:2:0, no markers", "photo2.jpg", [], 0.90, None, False),
-    ("24 MP progressive", "photo24-progressive.jpg", [], 0.97, None, False),
-    ("24 MP grayscale", "photo24-gray.jpg", [], 1.03, None, False),
+    # Sources the tool decodes on one thread, both programs on the same CPU:
+    # the two CPUs of a virtual machine may differ in speed by a fifth, and a
+    # run left to land on either times the CPU.
+    ("24 MP progressive, taskset -c 0", "photo24-progressive.jpg", one_cpu, 0.97, None, False),
+    ("24 MP grayscale, taskset -c 0", "photo24-gray.jpg", one_cpu, 1.03, None, False),
     ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 0.97, None, False),
     ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 0.97, None, False),
     # Filled in place after a whole decode into memory, as before.

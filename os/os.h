@@ -142,6 +142,10 @@ inline constexpr std::size_t kPageBlockMinimum = std::size_t{1} << 20;
 // (SeLockMemoryPrivilege) that the tool does not ask for.
 Block AllocateBlock(std::size_t size);
 
+// Owns again what AllocateBlock(size) gave as data, so that it goes back the
+// way it came: for blocks lent to C code that returns them with their size.
+Block TakeBackBlock(std::uint8_t* data, std::size_t size);
+
 // Gives the whole pages of [data, data + size) their memory in one call, for
 // memory about to be filled whole: a page first touched costs a trap each
 // (on a virtual machine about 10 us, twice what this call pays a page). Does

@@ -23,7 +23,7 @@ Block AllocateBlock(std::size_t size) {
     return block;
   }
   // Whole huge pages from an aligned start: a ragged edge would be served in
-  // small pages, a fault each.
+  // small pages, a fault each. TakeBackBlock gives back the same length.
   const std::size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
   void* mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -37,6 +37,11 @@ Block AllocateBlock(std::size_t size) {
   munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
   madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return Block(reinterpret_cast<std::uint8_t*>(aligned), {length, true});
+}
+
+Block TakeBackBlock(std::uint8_t* data, std::size_t size) {
+  if (size < kPageBlockMinimum) return Block(data, {size, false});
+  return Block(data, {(size + kHugePage - 1) & ~(kHugePage - 1), true});
 }
 
 void PopulatePages(void* data, std::size_t size) {

@@ -25,6 +25,10 @@ Block AllocateBlock(std::size_t size) {
   return Block(static_cast<std::uint8_t*>(pages), {size, pages != nullptr});
 }
 
+Block TakeBackBlock(std::uint8_t* data, std::size_t size) {
+  return Block(data, {size, size >= kPageBlockMinimum});
+}
+
 void BlockDeleter::operator()(std::uint8_t* block) const {
   if (pages)
     ::VirtualFree(block, 0, MEM_RELEASE);
