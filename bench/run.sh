@@ -192,12 +192,15 @@ for label, image, prefix, target, folder, existing in rows:
         open(ours, "wb").close()
     commands = {"talvirex": (prefix + [tool, image, ours], None if existing else ours),
                 "djpeg": (prefix + djpeg, theirs)}
-    if not prefix and not folder and not existing and image in ("photo24.jpg", "photo2.jpg"):
-        for name, command in peers:
-            commands[name] = (["sh", "-c", command.replace("IN", shlex.quote(image))], None)
     strips = subprocess.run(prefix + [probe, image], capture_output=True, text=True,
                             check=True).stdout.strip()
     result = timed(commands, min(runs, 5) if image == "photo192.jpg" else runs)
+    # The other decoders take their own turns, after the pair: hundreds of
+    # megabytes freed between the pair's runs would make the next run's fresh
+    # pages dearer on a virtual machine, and the tool touches more than djpeg.
+    if not prefix and not folder and not existing and image in ("photo24.jpg", "photo2.jpg"):
+        result.update(timed({name: (["sh", "-c", command.replace("IN", shlex.quote(image))], None)
+                             for name, command in peers}, runs))
     djpeg_wall = result["djpeg"][0]
     for name, (wall, cpu, peak) in result.items():
         print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "
