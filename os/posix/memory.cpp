@@ -16,6 +16,9 @@ using namespace detail;
 // Huge pages cover only whole, aligned stretches of this size.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+// A large block's length: whole huge pages, the same when it is taken back.
+std::size_t HugePageLength(std::size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+
 Block AllocateBlock(std::size_t size) {
   if (size < kPageBlockMinimum) {
     Block block(new (std::nothrow) std::uint8_t[size], {size, false});
@@ -23,8 +26,8 @@ Block AllocateBlock(std::size_t size) {
     return block;
   }
   // Whole huge pages from an aligned start: a ragged edge would be served in
-  // small pages, a fault each. TakeBackBlock gives back the same length.
-  const std::size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+  // small pages, a fault each.
+  const std::size_t length = HugePageLength(size);
   void* mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
@@ -41,7 +44,7 @@ Block AllocateBlock(std::size_t size) {
 
 Block TakeBackBlock(std::uint8_t* data, std::size_t size) {
   if (size < kPageBlockMinimum) return Block(data, {size, false});
-  return Block(data, {(size + kHugePage - 1) & ~(kHugePage - 1), true});
+  return Block(data, {HugePageLength(size), true});
 }
 
 void PopulatePages(void* data, std::size_t size) {
