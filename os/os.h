@@ -274,18 +274,19 @@ bool NothingNamed(const std::string& name);
 // Opens, for reading and writing, a new file without a name in the folder
 // that would hold name; kInvalidHandle where the system can't make one there
 // (a missing folder, one that can't be written, a file system or system
-// without such files). Closing the handle before NameHiddenFile drops the
-// file, and so does the end of the process, however it ends.
+// without such files) or could not give it a name later (POSIX: linking a
+// descriptor refused, and no /proc to link it through). Closing the handle
+// before NameHiddenFile drops the file, and so does the end of the process,
+// however it ends.
 Handle CreateHiddenFile(const std::string& name);
 // Writes all size bytes at offset, from any thread; false, with the system's
 // code, when the system refuses or takes fewer (a full disk, a size limit).
 bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset);
-// Reads size bytes at offset; false when the system refuses or the file
-// ends first.
-bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset);
 // Gives the hidden file the name, never replacing anything: false when
-// something stands there by now or the system refuses. Once named, the file
-// stays when the handle is closed.
+// something stands there by now or the system refuses (no room for the
+// folder's entry, say). Once named, the file stays when the handle is closed,
+// and closing it reads to folder watchers as the close of a file written
+// under that name.
 bool NameHiddenFile(Handle handle, const std::string& name);
 // Cuts the file back to size bytes.
 bool TruncateFile(Handle handle, std::uint64_t size);

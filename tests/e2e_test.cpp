@@ -219,6 +219,28 @@ TEST(FailureReportTest, AddressIsTheOffsetIntoTheProgram) {
   }
 }
 
+// Without /proc (a container or a chroot), the report still names the
+// program: the name it was started by, as the kernel handed it over. Both
+// ways a report finds its module: a failure raised by the tool, and a fault
+// (the table noted at start-up).
+TEST(FailureReportTest, NamesTheProgramWithoutProc) {
+  if (CommandWithoutProc().empty()) GTEST_SKIP() << "no mount namespace here";
+  TempDir dir;
+  WriteFileText(dir / "photo.jpg", SmallJpeg());
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  ToolRun run = RunIn(dir, {"photo.jpg", "folder"});
+  run.command = CommandWithoutProc();
+  ExpectReport(RunTool(run), "EInOutError", "File access denied.");
+  run = RunIn(dir, {"bad-pointer"});
+  run.command = CommandWithoutProc("", TALVIREX_FAULT_PROBE);
+  const ToolResult fault = RunTool(run);
+  EXPECT_TRUE(std::regex_match(
+      fault.err, ReportPattern("fault_probe", "EAccessViolation",
+                               "Access violation at address [0-9A-F]{8,} in module "
+                               "'fault_probe'\\. Access of address 00000010\\.")))
+      << fault.err;
+}
+
 TEST(DecodeFailureTest, UnsupportedComponentCountLeavesDestinationUntouched) {
   TempDir dir;
   // Two components: libjpeg has no colour conversion for them.

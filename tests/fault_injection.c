@@ -23,9 +23,16 @@
  *                                (linkat), something takes that name: with
  *                                x "file" a new file holding "taken", else a
  *                                hard link to the file x
+ *   TALVIREX_INJECT_REFUSE_EMPTY_PATH=1  linkat refuses AT_EMPTY_PATH with
+ *                                ENOENT, as Linux before 6.10 does for a user
+ *                                without CAP_DAC_READ_SEARCH
+ *   TALVIREX_INJECT_LINK_ERROR=n  a linkat that would make a link fails with
+ *                                errno n instead (the folder out of room for
+ *                                the entry: 28, ENOSPC)
  * Every fault reads address 16.
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -209,7 +216,18 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   } else if (take) {
     syscall(SYS_linkat, AT_FDCWD, take, to_dir, to, 0);
   }
-  return (int)syscall(SYS_linkat, from_dir, from, to_dir, to, flags);
+  if ((flags & AT_EMPTY_PATH) && Setting("TALVIREX_INJECT_REFUSE_EMPTY_PATH")) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int linked = (int)syscall(SYS_linkat, from_dir, from, to_dir, to, flags);
+  const long error = Setting("TALVIREX_INJECT_LINK_ERROR");
+  if (linked == 0 && error > 0) {
+    unlinkat(to_dir, to, 0);
+    errno = (int)error;
+    return -1;
+  }
+  return linked;
 }
 
 __attribute__((destructor)) static void WriteCount(void) {

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "expected_output.h"
 #include "tmpfs_mount.h"
@@ -150,6 +154,99 @@ TEST(OutputFileTest, NameTakenWhileDecodingGetsTheUsualOutcome) {
   EXPECT_TRUE(FileText(dir / "in.jpg") == source) << "the source was overwritten";
   EXPECT_TRUE(FileText(dir / "out.bgr") == source) << "the link to the source was overwritten";
   EXPECT_TRUE(FileText(dir / "out.bgr_") == pixels);
+}
+
+// The hidden file can't take the name: something took it meanwhile, the
+// system refuses to link a descriptor (Linux before 6.10, for a user without
+// CAP_DAC_READ_SEARCH) with or without /proc to link it through, or the
+// folder has no room for one more entry. On a disk with room for the output
+// once only, the run is the one a raster written row by row gives: it never
+// holds the image twice, and leaves nothing beside the output.
+TEST(OutputFileTest, NameThatCantBeGivenNeedsTheDiskOnlyOnce) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  const std::string pixels = OraclePixels(dir / "in.jpg");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> injection;
+    bool without_proc = false;
+  } cases[] = {
+      {"name taken while decoding", {{"TALVIREX_INJECT_TAKE_NAME", "file"}}},
+      {"descriptor links refused", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}},
+      {"descriptor links refused, no /proc", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}, true},
+      {"no /proc", {}, true},
+      {"no room for the folder's entry", {{"TALVIREX_INJECT_LINK_ERROR", "28"}}},
+      {"too many links", {{"TALVIREX_INJECT_LINK_ERROR", "31"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "disk" + std::to_string(&c - cases);
+    TmpfsMount disk(dir / folder, static_cast<long long>(pixels.size()) * 11 / 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+    ToolRun run = RunIn(dir, {"in.jpg", folder + "/out.bgr"}, "\n");
+    run.environment = c.injection;
+    if (c.without_proc) {
+      run.command = CommandWithoutProc(kInjection);
+      if (run.command.empty()) continue;
+    } else {
+      run.environment.emplace_back("LD_PRELOAD", kInjection);
+    }
+    const ToolResult result = RunTool(run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == kBanner + ProgressAndPrompt(768)) << "the console differs";
+    EXPECT_TRUE(FileText(dir / folder + "/out.bgr") == pixels) << "the output differs";
+    EXPECT_EQ(Entries(dir / folder), (std::set<std::string>{".", "..", "out.bgr"}));
+  }
+}
+
+// A batch job that watches the folder (inotify's IN_CLOSE_WRITE, as
+// inotifywait, incron and watchdog use) learns of the output by its name, once,
+// when every row is in it: before the tool's final wait, as for a file
+// written under its name.
+TEST(OutputFileTest, FolderWatcherSeesTheOutputClosedWhole) {
+  if (!ToolIsNative()) GTEST_SKIP() << "Linux inotify";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  const std::size_t size = OraclePixels(dir / "in.jpg").size();
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CLOSE_WRITE), 0);
+  std::vector<std::pair<std::string, long long>> closes;  // name, size then
+  std::thread watcher([&] {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) return;
+      const ssize_t length = read(watch, buffer, sizeof buffer);
+      if (length <= 0) return;
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len ? event->name : "";
+        if (name == "stop") return;
+        struct stat info {};
+        closes.emplace_back(name, stat((dir / name).c_str(), &info) == 0 ? info.st_size : -1);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"});
+  run.stdin_setup = StreamSetup::PipeFedLater;
+  run.input_pieces = {{"\n", 300}};  // the final wait outlasts the watcher's look
+  const ToolResult result = RunTool(run);
+  WriteFileText(dir / "stop", "");
+  watcher.join();
+  close(watch);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(result.ended_before_input);
+  const auto named = std::count_if(closes.begin(), closes.end(),
+                                   [](const auto& close) { return close.first == "out.bgr"; });
+  EXPECT_EQ(named, 1);
+  for (const auto& close : closes) {
+    if (close.first == "out.bgr") {
+      EXPECT_EQ(close.second, static_cast<long long>(size));
+    }
+  }
 }
 
 // An existing destination is written in place: the same file (inode), its

@@ -41,13 +41,24 @@ std::string ToolModuleName() { return fs::path(ToolCommand().back()).filename().
 
 bool ToolIsNative() { return ToolCommand().size() == 1; }
 
+std::vector<std::string> CommandWithoutProc(const std::string& preload, std::string program) {
+  static const bool namespaces = std::system("unshare --mount true >/dev/null 2>&1") == 0;
+  if (!namespaces || !ToolIsNative()) return {};
+  return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+          "mount -t tmpfs none /proc || exit 125\n"
+          "[ -z \"$0\" ] || export LD_PRELOAD=\"$0\"\n"
+          "exec \"$@\"",
+          preload, program.empty() ? ToolCommand().front() : program};
+}
+
 bool ToolIsWindowsBuild() {
   const std::string name = ToolModuleName();
   return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "talvirex-XXXXXX").string();
+TempDir::TempDir(const std::string& parent) {
+  const fs::path folder = parent.empty() ? fs::temp_directory_path() : fs::path(parent);
+  std::string pattern = (folder / "talvirex-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   // Other users must reach it, for the runs under an unprivileged user.

@@ -86,6 +86,13 @@ std::vector<std::string> ToolCommand();
 std::string ToolModuleName();
 // True when the tool runs natively, so system-specific cases apply.
 bool ToolIsNative();
+// A native program's command (by default the tool's) run in a mount
+// namespace of its own whose /proc is an empty file system, as in a
+// container or a chroot without /proc, with preload (if any) as LD_PRELOAD
+// for the program alone; empty when the system makes no such namespace here
+// (it needs root) or the tool is not native.
+std::vector<std::string> CommandWithoutProc(const std::string& preload = "",
+                                            std::string program = "");
 
 // True when this suite was built with the sanitizers (TALVIREX_SANITIZE), and
 // so the tool it runs: their shadow memory rules out address-space limits.
@@ -112,10 +119,11 @@ struct TerminalResult {
 TerminalResult RunToolOnTerminal(const std::vector<std::string>& arguments,
                                  const std::string& directory, const std::string& prompt);
 
-// A fresh folder under the system's temporary folder, removed with its contents.
+// A fresh folder under parent (else the system's temporary folder), removed
+// with its contents.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

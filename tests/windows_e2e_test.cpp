@@ -249,18 +249,19 @@ TEST(WindowsFaultTest, AccessViolationIsReportedWithItsModule) {
   EXPECT_EQ(found[1], found[2]);
 }
 
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A new destination is written while the image decodes, into a hidden file
 // beside it that the system deletes when the process ends: a fault leaves
 // nothing behind, and a whole run leaves the output alone, not hidden.
 TEST(WindowsHiddenFileTest, OutputAppearsWholeAndAFaultLeavesNothing) {
   SKIP_UNLESS_WINDOWS_BUILD();
-  const auto entries = [](const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   TempDir dir;
   ToolRun probe;
   probe.command = HelperCommand("fault_probe");
@@ -272,9 +273,9 @@ TEST(WindowsHiddenFileTest, OutputAppearsWholeAndAFaultLeavesNothing) {
   // Wine's server closes a dead process's handles, and so deletes the file,
   // a moment after the parent has seen the process end.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!entries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline)
+  while (!Entries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(entries(dir.path()).empty()) << "the hidden file stayed";
+  EXPECT_TRUE(Entries(dir.path()).empty()) << "the hidden file stayed";
 
   WriteJpegFile(PhotoRecipe(1024, 768, 90), dir / "in.jpg");
   ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
@@ -282,7 +283,7 @@ TEST(WindowsHiddenFileTest, OutputAppearsWholeAndAFaultLeavesNothing) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(768));
   EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "in.jpg")) << "pixels differ";
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.jpg", "out.bgr"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"in.jpg", "out.bgr"}));
   // Wine keeps attributes it can't map to the mode in this extended attribute.
   char attributes[64];
   const ssize_t size = getxattr((dir / "out.bgr").c_str(), "user.DOSATTRIB", attributes,
@@ -290,6 +291,51 @@ TEST(WindowsHiddenFileTest, OutputAppearsWholeAndAFaultLeavesNothing) {
   const std::string kept = size > 0 ? std::string(attributes, static_cast<std::size_t>(size)) : "";
   if (kept.rfind("0x", 0) == 0) {
     EXPECT_EQ(std::stoul(kept, nullptr, 0) & 0x2, 0u) << "out.bgr is hidden: " << kept;
+  }
+}
+
+// The Unix folder that Wine shows as drive C: (its prefix's link for it).
+std::string DriveCFolder() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  return (prefix && *prefix ? std::string(prefix) : std::string(home ? home : "") + "/.wine") +
+         "/dosdevices/c:";
+}
+
+// The hidden file takes its name in the destination's folder, not in the
+// current one, however the destination is given.
+TEST(WindowsHiddenFileTest, NamedInTheDestinationsFolderNotTheCurrentOne) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  ASSERT_TRUE(fs::is_directory(DriveCFolder())) << "no drive C: at " << DriveCFolder();
+  TempDir current, elsewhere, on_c(DriveCFolder());
+  fs::create_directory(current / "sub");
+  WriteFileText(current / "photo.jpg", SmallJpeg());
+  const std::string pixels = OraclePixels(current / "photo.jpg");
+  const std::vector<std::string> current_entries = Entries(current.path());
+  const struct {
+    const char* name;
+    std::string destination;  // as given on the command line; the run is on drive Z:
+    std::string folder;       // where out.bgr must be
+  } cases[] = {
+      {"absolute, in another folder", WindowsPath(elsewhere / "out.bgr"), elsewhere.path()},
+      {"relative, in a subfolder", "sub\\out.bgr", current / "sub"},
+      {"on another drive", "C:\\" + fs::path(on_c.path()).filename().string() + "\\out.bgr",
+       on_c.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult result = RunTool(RunIn(current, {"photo.jpg", c.destination}, "\n"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(3));
+    const std::string output = c.folder + "/out.bgr";
+    EXPECT_TRUE(FileExists(output) && FileText(output) == pixels)
+        << "no out.bgr with djpeg's pixels in " << c.folder;
+    EXPECT_EQ(Entries(c.folder), std::vector<std::string>{"out.bgr"});
+    EXPECT_EQ(Entries(current.path()), current_entries);
+    // A file left in the wrong place must not stand in the next row's way.
+    fs::remove(output);
+    fs::remove(current / "out.bgr");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "os/posix/error_codes.h"
@@ -23,6 +24,26 @@ bool NothingNamed(const std::string& name) {
   return lstat(name.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+namespace {
+
+// The descriptor's name under /proc, which links the file without the
+// privilege AT_EMPTY_PATH may want.
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether linkat will be able to give the file a name: asked with an existing
+// name as the target, so that the call fails either way, with EEXIST only
+// once the file itself has been found. Before Linux 6.10 AT_EMPTY_PATH needs
+// CAP_DAC_READ_SEARCH, and /proc may not be mounted (a container, a chroot);
+// a file that could never be named would take the disk a second time while
+// its rows were written again.
+bool CanBeNamed(int fd, const std::string& folder) {
+  if (linkat(fd, "", AT_FDCWD, folder.c_str(), AT_EMPTY_PATH) != 0 && errno == EEXIST) return true;
+  return linkat(AT_FDCWD, ProcName(fd).c_str(), AT_FDCWD, folder.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+         errno == EEXIST;
+}
+
+}  // namespace
+
 Handle CreateHiddenFile(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   const std::string folder =
@@ -30,23 +51,23 @@ Handle CreateHiddenFile(const std::string& name) {
   // The mode and the umask apply as to a file created under the name.
   const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return FailHandle(WindowsCode(errno));
+  if (!CanBeNamed(fd, folder)) {
+    ::close(fd);
+    return FailHandle(kErrorAccessDenied);
+  }
   return fd;
 }
 
-namespace {
-
-// A positioned transfer either way (transfer: pwrite or pread), repeated until
-// all of size has moved; a call that moves nothing fails with nothing_moved.
-template <class Byte, class Transfer>
-bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offset,
-                Transfer transfer, int nothing_moved) {
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
+  auto bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t count = transfer(Fd(handle), bytes, size, static_cast<off_t>(offset));
+    const ssize_t count = pwrite(Fd(handle), bytes, size, static_cast<off_t>(offset));
     if (count < 0) {
       if (errno == EINTR) continue;
       return Fail(errno);
     }
-    if (count == 0) return Fail(nothing_moved);
+    if (count == 0) return Fail(ENOSPC);
+    // A short write took what fitted; the next one meets the limit's own error.
     bytes += count;
     size -= static_cast<std::size_t>(count);
     offset += static_cast<std::uint64_t>(count);
@@ -54,26 +75,23 @@ bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offs
   return true;
 }
 
-}  // namespace
-
-bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
-  // What fitted went in; the rest meets the limit's own error next time.
-  return TransferAt(handle, static_cast<const std::uint8_t*>(data), size, offset, pwrite, ENOSPC);
-}
-
-bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
-  // Nothing read: the file ended before the rows did.
-  return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, pread, EIO);
-}
-
 bool NameHiddenFile(Handle handle, const std::string& name) {
-  if (linkat(Fd(handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno == EEXIST) return Fail(errno);
-  // AT_EMPTY_PATH wants a privilege the user may lack; the descriptor's name
-  // under /proc links the same file without it.
-  const std::string path = "/proc/self/fd/" + std::to_string(Fd(handle));
-  return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-         Fail(errno);
+  if (linkat(Fd(handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
+      (errno == EEXIST ||
+       linkat(AT_FDCWD, ProcName(Fd(handle)).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0))
+    return Fail(errno);
+  // Folder watchers (inotify's IN_CLOSE_WRITE) learn of a file written under
+  // a name when it is closed, and the file has had none until now: from here
+  // on it is written and closed through its name. Whatever has taken the
+  // name's place in the meantime is not touched.
+  const int named = open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (named < 0) return true;
+  struct stat hidden, opened;
+  if (fstat(Fd(handle), &hidden) == 0 && fstat(named, &opened) == 0 && hidden.st_dev == opened.st_dev &&
+      hidden.st_ino == opened.st_ino)
+    dup3(named, Fd(handle), O_CLOEXEC);
+  ::close(named);
+  return true;
 }
 
 bool TruncateFile(Handle handle, std::uint64_t size) {

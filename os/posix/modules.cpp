@@ -2,6 +2,7 @@
 #include "os/module_table.h"
 
 #include <link.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +22,14 @@ std::string BaseName(const std::string& path) { return FileNamePart(path, NextCh
 // handler's set-up.
 std::string_view ProgramFileName(char (&path)[PATH_MAX]) {
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return std::string_view();
-  path[length] = '\0';
-  return FileNameStart(path, NextChar);
+  if (length > 0) {
+    path[length] = '\0';
+    return FileNameStart(path, NextChar);
+  }
+  // Without /proc (a container, a chroot), the name the program was started
+  // by, which the kernel left at the top of the stack.
+  const auto started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  return started_as ? FileNameStart(started_as, NextChar) : std::string_view();
 }
 
 std::string ProgramFileName() {

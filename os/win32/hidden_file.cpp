@@ -79,22 +79,16 @@ Handle CreateHiddenFile(const std::string& name) {
   return reinterpret_cast<Handle>(file);
 }
 
-namespace {
-
-// A positioned transfer either way (transfer: WriteFile or ReadFile at an
-// offset), repeated until all of size has moved; a call that moves nothing
-// fails with nothing_moved.
-template <class Byte, class Transfer>
-bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offset,
-                Transfer transfer, std::int32_t nothing_moved) {
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
+  auto bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD count = 0;
-    if (!transfer(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
+    if (!::WriteFile(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
     if (count == 0) {
-      last_error = nothing_moved;
+      last_error = ERROR_DISK_FULL;
       return false;
     }
     bytes += count;
@@ -102,18 +96,6 @@ bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offs
     offset += count;
   }
   return true;
-}
-
-}  // namespace
-
-bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
-  return TransferAt(handle, static_cast<const std::uint8_t*>(data), size, offset, ::WriteFile,
-                    ERROR_DISK_FULL);
-}
-
-bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
-  return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, ::ReadFile,
-                    ERROR_HANDLE_EOF);
 }
 
 bool NameHiddenFile(Handle handle, const std::string& name) {
@@ -125,9 +107,10 @@ bool NameHiddenFile(Handle handle, const std::string& name) {
   }
   const HANDLE file = Native(handle);
   if (!MarkForDeletion(file, false)) return Fail();
-  // A name without a folder renames the file within its own folder, which
-  // is the destination's.
-  const std::wstring new_name = full.substr(leaf);
+  // The full path: the system takes a bare name as relative to the current
+  // folder, not to the file's own. Not in its "\\?\" form, which would lift
+  // the length limit that creating the file under that name meets.
+  const std::wstring& new_name = full;
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + new_name.size() * sizeof(WCHAR));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = FALSE;
