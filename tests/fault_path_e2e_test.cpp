@@ -35,10 +35,10 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The message of an access violation at address 16.
-std::string ViolationMessage(const std::string& module) {
+// The message of an access violation at the address (a pattern), 16 unless told.
+std::string ViolationMessage(const std::string& module, const std::string& address = "00000010") {
   return "Access violation at address [0-9A-F]{8,} in module '" + Escape(module) +
-         "'\\. Access of address 00000010\\.";
+         "'\\. Access of address " + address + "\\.";
 }
 
 void ExpectEndedByReport(const ToolResult& result) {
@@ -148,8 +148,9 @@ TEST(ProcessorFaultTest, HeapCorruptionIsReportedAfterTheLibrarysLine) {
 // and none at all (where the system lays out memory differently, and only
 // the address-space limit ends the stack's growth). Its running out reads as
 // such, on the main thread and on a worker, and a bad pointer still reads as
-// an access violation, not as the stack. Natively only: an emulator's guest
-// stack is the emulator's own mapping, sized apart from the limit.
+// an access violation, not as the stack, even just past the main stack's
+// reach (the tighter limit's). Natively only: an emulator's guest stack is
+// the emulator's own mapping, sized apart from the limit.
 TEST(ProcessorFaultTest, StackOverflowIsReportedAsSuchAtAnyStackLimit) {
   const std::optional<Probe> probe = FaultProbe();
   SKIP_WITHOUT_PROBE(probe);
@@ -164,8 +165,10 @@ TEST(ProcessorFaultTest, StackOverflowIsReportedAsSuchAtAnyStackLimit) {
     // unbounded stack would grow until memory runs out.
     if (kSanitized && limit.stack_limit < 0) continue;
     for (const char* thread : {"", "in-worker:"}) {
-      for (const bool overflow : {true, false}) {
-        const std::string fault = thread + std::string(overflow ? "stack-overflow" : "bad-pointer");
+      for (const std::string kind : {"stack-overflow", "bad-pointer", "bad-pointer-below-stack"}) {
+        const bool below_stack = kind == "bad-pointer-below-stack";
+        if (below_stack && *thread) continue;  // a worker's reach is the thread library's
+        const std::string fault = thread + kind;
         SCOPED_TRACE(std::string(limit.what) + " " + fault);
         ToolRun run;
         run.command = probe->command;
@@ -176,9 +179,11 @@ TEST(ProcessorFaultTest, StackOverflowIsReportedAsSuchAtAnyStackLimit) {
         const ToolResult result = RunTool(run);
         ExpectEndedByReport(result);
         const std::regex report =
-            overflow
+            kind == "stack-overflow"
                 ? ReportPattern(probe->module, "EStackOverflow", "Stack overflow\\.")
-                : ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+                : ReportPattern(probe->module, "EAccessViolation",
+                                ViolationMessage(probe->module,
+                                                 below_stack ? "[0-9A-F]{8,}" : "00000010"));
         EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
       }
     }

@@ -3,7 +3,8 @@
 // tool would give. Not part of the shipped tool, which has no such switch.
 //   fault_probe [hidden-file:][in-worker:]<fault> [text to leave in standard output's buffer first]
 // Faults: bad-pointer, bad-pointer-in-library (inside the C library's
-// strlen), stack-overflow, divide-by-zero, illegal-instruction, trap (the
+// strlen), bad-pointer-below-stack (600 MiB below its own frame),
+// stack-overflow, divide-by-zero, illegal-instruction, trap (the
 // compiler's trap instruction), abort, heap-corruption (a double free that
 // the C library's allocator catches), fault-in-handler (a handler of its own
 // that faults again), and two-workers (two worker threads that fault at once).
@@ -36,6 +37,16 @@ int Recurse(volatile int* depth) {
 
 int ReadBadPointer() {
   volatile std::uintptr_t address = 16;  // known only at run time, so no compiler objects
+  return *reinterpret_cast<volatile int*>(address);
+}
+
+// Past the main stack's reach under any limit the tests set (a stack limit
+// of 8 MiB at most, or none and a 512 MiB address-space limit), where nothing
+// is mapped: the mappings below the stack lie far lower, or start at least
+// 128 MiB lower and take a few MiB.
+int ReadBelowStack() {
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  volatile std::uintptr_t address = frame - (std::uintptr_t{600} << 20);
   return *reinterpret_cast<volatile int*>(address);
 }
 
@@ -77,6 +88,7 @@ void FaultAgain(talvirex::os::Fault, const void*, const void*) {
 int MakeFault(const std::string& fault) {
   if (fault == "bad-pointer" || fault == "fault-in-handler") return ReadBadPointer();
   if (fault == "bad-pointer-in-library") return ReadBadPointerInLibrary();
+  if (fault == "bad-pointer-below-stack") return ReadBelowStack();
   if (fault == "stack-overflow") {
     volatile int depth = 0;
     return Recurse(&depth);

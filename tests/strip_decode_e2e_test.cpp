@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "djpeg_oracle.h"
@@ -118,9 +119,22 @@ TEST(StripDecodeE2eTest, FailureAfterTheLastRowFailsOnAnyNumberOfCpus) {
 // one thread ("1 after 2 strips") gives the same bytes at twice the cost.
 TEST(StripDecodeE2eTest, OneCpuDecodesWholeAndTwoDecodeInStripsWhereTheyServe) {
   if (!HaveTaskset()) GTEST_SKIP() << "no taskset";
+  struct ProbeCase {
+    std::string name;
+    Bytes jpeg;
+    const char* two_cpus;
+  };
+  std::vector<ProbeCase> cases;
+  for (StripChoice& source : StripChoiceSources(1024, 768))
+    cases.push_back({source.name, std::move(source.jpeg), source.strips ? "2\n" : "1\n"});
+  // Damage in the lower strip alone (the 37th of 47 markers, RST4, made
+  // RST0): the decode falls back, and still tells how many strips it tried.
+  cases.push_back({"a marker in the lower half renumbered",
+                   WithRestartMarkerNumber(MakeJpeg(PhotoWithRowRestarts(1024, 768, 90)), 36, 0),
+                   "1 after 2 strips\n"});
   TempDir dir;
   const bool several = HaveTwoCpus();
-  for (const StripChoice& source : StripChoiceSources(1024, 768)) {
+  for (const ProbeCase& source : cases) {
     WriteFileBytes(dir / "in.jpg", source.jpeg);
     const ProcessResult one = RunProcess({"taskset", "-c", "0", TALVIREX_STRIP_PROBE, dir / "in.jpg"});
     ASSERT_EQ(one.exit_code, 0) << source.name << ": " << one.err;
@@ -129,7 +143,7 @@ TEST(StripDecodeE2eTest, OneCpuDecodesWholeAndTwoDecodeInStripsWhereTheyServe) {
     const ProcessResult two =
         RunProcess({"taskset", "-c", "0,1", TALVIREX_STRIP_PROBE, dir / "in.jpg"});
     ASSERT_EQ(two.exit_code, 0) << source.name << ": " << two.err;
-    EXPECT_EQ(Text(two.out), source.strips ? "2\n" : "1\n") << source.name << " under taskset -c 0,1";
+    EXPECT_EQ(Text(two.out), source.two_cpus) << source.name << " under taskset -c 0,1";
   }
 }
 #endif

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/restart_map.h"
+#include "decode/row_batch.h"
 #include "decode/strip_plan.h"
 #include "jpeg_fixtures.h"
 #include "memory_row_sink.h"
@@ -239,6 +243,96 @@ TEST(StripDecodeTest, DamagedMarkersMakeTheMapUnusable) {
   EXPECT_FALSE(MapRestartMarkers(wrong.data(), wrong.size(), 24).usable) << "a marker numbered wrong";
   const Bytes missing = test::WithoutRestartMarker(jpeg, 6);
   EXPECT_FALSE(MapRestartMarkers(missing.data(), missing.size(), 24).usable) << "a marker missing";
+}
+
+// A sink that refuses the one batch holding a chosen row and takes every
+// other, so that nothing but that refusal can tell the decode to fail.
+class OneBatchRefused : public test::MemoryRowSink {
+ public:
+  explicit OneBatchRefused(int row) : row_(row) {}
+  bool RowsReady(int first, int end, RowSpan rows) override {
+    if (first > row_ || row_ >= end) return MemoryRowSink::RowsReady(first, end, rows);
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_batch = {first, end};
+    return false;
+  }
+  std::pair<int, int> refused_batch{-1, -1};
+
+ private:
+  int row_;
+  std::mutex mutex_;
+};
+
+// A write that fails anywhere fails the decode: the image's first batch, one
+// in the middle, and each strip's first and last batch, full or shorter than
+// a batch, on the calling thread and on workers, from markers, by skipping
+// and from the top; on one thread too.
+TEST(StripDecodeTest, ARefusedBatchAnywhereFailsTheDecode) {
+  const auto photo = [](int height, int samp, bool markers) {
+    test::JpegRecipe recipe = test::PhotoRecipe(320, height, 90);
+    recipe.h_samp = recipe.v_samp = samp;
+    if (markers) recipe.restart_interval = (320 + 8 * samp - 1) / (8 * samp);  // one per row of MCUs
+    return recipe;
+  };
+  const struct {
+    const char* name;
+    test::JpegRecipe recipe;
+    StripRequest request;
+  } plans[] = {
+      // The image's last batch 8 rows long.
+      {"4:2:0, 232 rows", photo(232, 2, false), Threads(1)},
+      // Strips (by skipping) end on full batches, the last on 8 rows.
+      {"4:2:0, 232 rows", photo(232, 2, false), Threads(3)},
+      // Strips of 5, 32, 63 and 132 rows: a strip of one short batch.
+      {"4:2:0, 232 rows", photo(232, 2, false), SplitAt({5, 37, 100})},
+      // Every strip (from markers) ends on a full batch.
+      {"4:2:0, a marker each row, 240 rows", photo(240, 2, true), Threads(3)},
+      // Strips from markers every 8 rows: the calling thread's and workers'
+      // end on short batches.
+      {"4:4:4, a marker each row, 244 rows", photo(244, 1, true), Threads(2)},
+      {"4:4:4, a marker each row, 244 rows", photo(244, 1, true), Threads(7)},
+  };
+  for (const auto& plan : plans) {
+    const Bytes jpeg = MakeJpeg(plan.recipe);
+    const int height = plan.recipe.height;
+    SourceShape shape;
+    shape.width = plan.recipe.width;
+    shape.height = height;
+    shape.imcu_height = 8 * plan.recipe.v_samp;
+    shape.mcus_per_row = (shape.width + 8 * plan.recipe.h_samp - 1) / (8 * plan.recipe.h_samp);
+    shape.restart_interval = static_cast<unsigned>(plan.recipe.restart_interval);
+    shape.markers_usable = plan.recipe.restart_interval > 0;
+    shape.source_bytes = jpeg.size();
+    std::vector<int> starts = PlanStrips(shape, [] { return 1; }, plan.request);
+    starts.push_back(height);
+    // Each strip's batches count from its own first row.
+    const auto batch_of = [&](int row) {
+      std::size_t strip = 0;
+      while (starts[strip + 1] <= row) ++strip;
+      const int first = starts[strip] + (row - starts[strip]) / RowBatch::kRows * RowBatch::kRows;
+      return std::make_pair(first, std::min(first + RowBatch::kRows, starts[strip + 1]));
+    };
+    std::vector<std::pair<int, int>> batches{batch_of(height / 2)};
+    for (std::size_t strip = 0; strip + 1 < starts.size(); ++strip) {
+      batches.push_back(batch_of(starts[strip]));
+      batches.push_back(batch_of(starts[strip + 1] - 1));
+    }
+    std::sort(batches.begin(), batches.end());
+    batches.erase(std::unique(batches.begin(), batches.end()), batches.end());
+    for (const std::pair<int, int>& batch : batches) {
+      const std::string what = std::string(plan.name) + ", " + Describe(plan.request) +
+                               ": refusing rows " + std::to_string(batch.first) + " to " +
+                               std::to_string(batch.second);
+      TJPEGImage image(OutputDepth::Bits24);
+      image.LoadFromMemory(jpeg.data(), jpeg.size());
+      OneBatchRefused sink(batch.second - 1);
+      EXPECT_FALSE(image.DecodeInto(sink, plan.request)) << what;
+      // The batch meant, in the strips meant: a second decode on one thread
+      // would refuse some other batch and hide the first refusal's loss.
+      EXPECT_EQ(image.StripCount(), static_cast<int>(starts.size() - 1)) << what;
+      EXPECT_EQ(sink.refused_batch, batch) << what;
+    }
+  }
 }
 
 // How many strips the tool chooses by itself, per machine and source.

@@ -41,12 +41,11 @@ struct FaultState {
 static_assert(std::atomic<pid_t>::is_always_lock_free, "a signal handler takes no lock");
 FaultState fault_state;
 
-// Where this thread's stack may reach: faulting addresses from reach up to
-// top are the stack running out; nothing until the thread has noted it.
-// Initial-exec, so that the handler's read is a plain load, never a call
-// into the loader.
+// Where this thread's stack may reach: from its lowest reachable address up
+// to its top; empty until the thread has noted it. Initial-exec, so that the
+// handler's read is a plain load, never a call into the loader.
 struct StackRange {
-  std::uintptr_t reach;
+  std::uintptr_t low;
   std::uintptr_t top;
 };
 thread_local StackRange stack_range __attribute__((tls_model("initial-exec"))) = {0, 0};
@@ -65,7 +64,7 @@ std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 // Sets the calling thread's stack range from its lowest reachable address.
 void SetStackRange(std::uintptr_t low, std::uintptr_t top) {
   // The top last: the range stays empty until both ends are in place.
-  stack_range.reach = low > kStackOverflowSlack ? low - kStackOverflowSlack : 0;
+  stack_range.low = low;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   stack_range.top = top;
 }
@@ -116,19 +115,33 @@ void NoteMainStack() {
   if (highest == 0) return;
   const std::uintptr_t page = PageSize();
   const std::uintptr_t top = (highest + page - 1) & ~(page - 1);
-  // The address-space limit bounds it too, with or without a stack limit.
-  std::uintptr_t low = 0;
-  for (const int resource : {RLIMIT_STACK, RLIMIT_AS}) {
+  const auto current = [](int resource) {
     rlimit limit{};
-    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < top)
-      low = std::max<std::uintptr_t>(low, top - limit.rlim_cur);
-  }
-  SetStackRange(std::max(low, HighestMappingBelow(frame)), top);
+    return getrlimit(resource, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+  };
+  SetStackRange(
+      MainStackLow(top, current(RLIMIT_STACK), current(RLIMIT_AS), HighestMappingBelow(frame)),
+      top);
 }
 
 }  // namespace
 
 namespace detail {
+
+// Both limits count: with no stack limit the address-space limit alone ends
+// the stack's growth, and a tighter one ends it sooner.
+std::uintptr_t MainStackLow(std::uintptr_t top, std::uint64_t stack_limit,
+                            std::uint64_t address_space_limit, std::uintptr_t mapping_end) {
+  std::uintptr_t low = 0;
+  for (const std::uint64_t limit : {stack_limit, address_space_limit})
+    if (limit < top) low = std::max<std::uintptr_t>(low, top - limit);
+  return std::max(low, mapping_end);
+}
+
+Fault MemoryFault(std::uintptr_t address, std::uintptr_t low, std::uintptr_t top) {
+  const std::uintptr_t reach = low > kStackOverflowSlack ? low - kStackOverflowSlack : 0;
+  return address >= reach && address < top ? Fault::StackOverflow : Fault::AccessViolation;
+}
 
 // Notes the calling thread's stack: its top, and the lowest address it may
 // grow to. For a thread of the process's own making, pthread_getattr_np
@@ -200,10 +213,8 @@ Fault Classify(int signal, const void* address) {
   if (signal == SIGFPE) return Fault::DivisionByZero;
   if (signal == SIGILL || signal == SIGTRAP) return Fault::IllegalInstruction;
   if (signal == SIGABRT) return Fault::Abort;
-  const auto value = reinterpret_cast<std::uintptr_t>(address);
-  if (signal == SIGSEGV && value >= stack_range.reach && value < stack_range.top)
-    return Fault::StackOverflow;
-  return Fault::AccessViolation;
+  if (signal != SIGSEGV) return Fault::AccessViolation;
+  return MemoryFault(reinterpret_cast<std::uintptr_t>(address), stack_range.low, stack_range.top);
 }
 
 std::int64_t NowMs() {

@@ -11,6 +11,7 @@
 
 #include "os/cpu_quota.h"
 #include "os/posix/fault.h"
+#include "os/posix/threads.h"
 
 namespace talvirex::os {
 
@@ -47,36 +48,44 @@ void ForPathAndParents(std::string path, Visit visit) {
 
 // The CPUs the quota of the process's cgroup grants, or of a cgroup above it
 // where that one's is smaller; 0 when none is set.
-int CgroupCpuQuota() {
-  const CgroupPaths paths = ParseProcCgroup(SystemFileText("/proc/self/cgroup"));
+int CgroupCpuQuota(const std::string& cgroup_root, std::string_view proc_cgroup) {
+  const CgroupPaths paths = ParseProcCgroup(proc_cgroup);
   int smallest = 0;
   const auto take = [&smallest](int cpus) {
     if (cpus > 0 && (smallest == 0 || cpus < smallest)) smallest = cpus;
   };
   if (!paths.unified.empty())
     ForPathAndParents(paths.unified, [&](const std::string& folder) {
-      take(CpusOfCpuMax(SystemFileText("/sys/fs/cgroup" + folder + "/cpu.max")));
+      take(CpusOfCpuMax(SystemFileText(cgroup_root + folder + "/cpu.max")));
     });
   if (!paths.cpu.empty())
-    for (const std::string root : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"})
+    for (const char* hierarchy : {"/cpu,cpuacct", "/cpu"}) {
+      const std::string root = cgroup_root + hierarchy;
       ForPathAndParents(paths.cpu, [&](const std::string& folder) {
         take(CpusOfCfsQuota(SystemFileText(root + folder + "/cpu.cfs_quota_us"),
                             SystemFileText(root + folder + "/cpu.cfs_period_us")));
       });
+    }
   return smallest;
 }
 
 }  // namespace
 
+int detail::CpuCountUnderQuota(const std::string& cgroup_root, std::string_view proc_cgroup,
+                               int allowed) {
+  int count = allowed;
+  // Time, not only places to run: a quota of 1.5 CPUs lets two threads run.
+  const int quota = CgroupCpuQuota(cgroup_root, proc_cgroup);
+  if (quota > 0 && quota < count) count = quota;
+  return count > 0 ? count : 1;
+}
+
 int AvailableCpuCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int count = CPU_COUNT(&set);
-  // Time, not only places to run: a quota of 1.5 CPUs lets two threads run.
-  const int quota = CgroupCpuQuota();
-  if (quota > 0 && quota < count) count = quota;
-  return count > 0 ? count : 1;
+  return CpuCountUnderQuota("/sys/fs/cgroup", SystemFileText("/proc/self/cgroup"),
+                            CPU_COUNT(&set));
 }
 
 namespace {
