@@ -282,6 +282,14 @@ Handle CreateHiddenFile(const std::string& name);
 // Writes all size bytes at offset, from any thread; false, with the system's
 // code, when the system refuses or takes fewer (a full disk, a size limit).
 bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset);
+// Reads size bytes at offset; false when the system refuses or the file
+// ends first.
+bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset);
+// Gives the file system back the room that [offset, offset + size) of the
+// file takes, leaving its size as it is (the range then reads as zeros);
+// false where the file system can't, and then the room stays taken. Whole
+// blocks only: a range that starts or ends inside one keeps that block.
+bool ReleaseFileRange(Handle handle, std::uint64_t offset, std::uint64_t size);
 // Gives the hidden file the name, never replacing anything: false when
 // something stands there by now or the system refuses (no room for the
 // folder's entry, say). Once named, the file stays when the handle is closed,

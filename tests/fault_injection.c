@@ -29,6 +29,8 @@
  *   TALVIREX_INJECT_LINK_ERROR=n  a linkat that would make a link fails with
  *                                errno n instead (the folder out of room for
  *                                the entry: 28, ENOSPC)
+ *   TALVIREX_INJECT_REFUSE_PUNCH=1  fallocate can't give a file's room back
+ *                                (EOPNOTSUPP), as on file systems without holes
  * Every fault reads address 16.
  */
 #define _GNU_SOURCE
@@ -228,6 +230,18 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     return -1;
   }
   return linked;
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t size) {
+  if ((mode & FALLOC_FL_PUNCH_HOLE) && Setting("TALVIREX_INJECT_REFUSE_PUNCH")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return (int)syscall(SYS_fallocate, fd, mode, offset, size);
+}
+
+int fallocate64(int fd, int mode, off_t offset, off_t size) {
+  return fallocate(fd, mode, offset, size);
 }
 
 __attribute__((destructor)) static void WriteCount(void) {

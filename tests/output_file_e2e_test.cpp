@@ -173,6 +173,8 @@ TEST(OutputFileTest, NameThatCantBeGivenNeedsTheDiskOnlyOnce) {
     bool without_proc = false;
   } cases[] = {
       {"name taken while decoding", {{"TALVIREX_INJECT_TAKE_NAME", "file"}}},
+      {"name taken, and no room given back",
+       {{"TALVIREX_INJECT_TAKE_NAME", "file"}, {"TALVIREX_INJECT_REFUSE_PUNCH", "1"}}},
       {"descriptor links refused", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}},
       {"descriptor links refused, no /proc", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}, true},
       {"no /proc", {}, true},

@@ -12,15 +12,20 @@ namespace talvirex {
 
 // Decodes the image straight into a hidden file in output_name's folder, then
 // gives it that name and shows the progress lines, with the file and every
-// failure that decoding into a raster and writing it would give. A failed
-// decode raises as Decode does, leaving nothing behind.
+// failure that decoding into a raster and writing it would give. source and
+// destination are the arguments, for choosing the name again when something
+// has taken it meanwhile. A failed decode raises as Decode does, leaving
+// nothing behind.
 //
 // False, having left nothing and written nothing to the console, when this
 // road is closed: something stands at output_name already, its folder can't
-// hold a hidden file that can be named, a write into it failed, or it could
-// not take the name (something took it meanwhile, or the folder had no room
-// for it). The caller then decodes into a raster and writes the file as
-// ever, choosing the name again.
-bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name);
+// hold a hidden file that can be named, a write into it failed, or the name
+// could not be given for another reason than something taking it (no room
+// for the folder's entry, too many links). The caller then decodes into a
+// raster and writes the file as ever. A name taken meanwhile is chosen again
+// and filled from the hidden file, whose room goes back to the file system
+// as its rows are read; where the file system can't do that, false too.
+bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
+                              const std::string& source, const std::string& destination);
 
 }  // namespace talvirex

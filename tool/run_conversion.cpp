@@ -52,8 +52,8 @@ int RunConversion(const std::vector<std::string>& arguments) {
 
   // The rows go straight into the output file where the destination allows
   // it; otherwise into a raster first, which the output stage then writes.
-  if (!ConvertThroughHiddenFile(image,
-                                OutputFileName(argument(1), argument(2), image.SourceFile()))) {
+  const std::string output_name = OutputFileName(argument(1), argument(2), image.SourceFile());
+  if (!ConvertThroughHiddenFile(image, output_name, argument(1), argument(2))) {
     TBitmap raster;
     raster.Assign(image);
     WriteRawPixelFile(raster, OutputFileName(argument(1), argument(2), image.SourceFile()));

@@ -26,6 +26,46 @@ bool NothingNamed(const std::string& name) {
 
 namespace {
 
+// A positioned transfer either way (transfer: pwrite or pread), repeated until
+// all of size has moved; a call that moves nothing fails with nothing_moved.
+template <class Byte, class Transfer>
+bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offset,
+                Transfer transfer, int nothing_moved) {
+  while (size > 0) {
+    const ssize_t count = transfer(Fd(handle), bytes, size, static_cast<off_t>(offset));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (count == 0) return Fail(nothing_moved);
+    bytes += count;
+    size -= static_cast<std::size_t>(count);
+    offset += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
+  // What fitted went in; the rest meets the limit's own error next time.
+  return TransferAt(handle, static_cast<const std::uint8_t*>(data), size, offset, pwrite, ENOSPC);
+}
+
+bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
+  // Nothing read: the file ended before the rows did.
+  return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, pread, EIO);
+}
+
+bool ReleaseFileRange(Handle handle, std::uint64_t offset, std::uint64_t size) {
+  while (fallocate(Fd(handle), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                   static_cast<off_t>(offset), static_cast<off_t>(size)) != 0)
+    if (errno != EINTR) return Fail(errno);
+  return true;
+}
+
+namespace {
+
 // The descriptor's name under /proc, which links the file without the
 // privilege AT_EMPTY_PATH may want.
 std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -56,23 +96,6 @@ Handle CreateHiddenFile(const std::string& name) {
     return FailHandle(kErrorAccessDenied);
   }
   return fd;
-}
-
-bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
-  auto bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t count = pwrite(Fd(handle), bytes, size, static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errno);
-    }
-    if (count == 0) return Fail(ENOSPC);
-    // A short write took what fitted; the next one meets the limit's own error.
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-    offset += static_cast<std::uint64_t>(count);
-  }
-  return true;
 }
 
 bool NameHiddenFile(Handle handle, const std::string& name) {

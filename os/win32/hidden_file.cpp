@@ -79,16 +79,22 @@ Handle CreateHiddenFile(const std::string& name) {
   return reinterpret_cast<Handle>(file);
 }
 
-bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
-  auto bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// A positioned transfer either way (transfer: WriteFile or ReadFile at an
+// offset), repeated until all of size has moved; a call that moves nothing
+// fails with nothing_moved.
+template <class Byte, class Transfer>
+bool TransferAt(Handle handle, Byte* bytes, std::size_t size, std::uint64_t offset,
+                Transfer transfer, std::int32_t nothing_moved) {
   while (size > 0) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD count = 0;
-    if (!::WriteFile(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
+    if (!transfer(Native(handle), bytes, ClampToDword(size), &count, &at)) return Fail();
     if (count == 0) {
-      last_error = ERROR_DISK_FULL;
+      last_error = nothing_moved;
       return false;
     }
     bytes += count;
@@ -96,6 +102,24 @@ bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_
     offset += count;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset) {
+  return TransferAt(handle, static_cast<const std::uint8_t*>(data), size, offset, ::WriteFile,
+                    ERROR_DISK_FULL);
+}
+
+bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
+  return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, ::ReadFile,
+                    ERROR_HANDLE_EOF);
+}
+
+// The hidden file is no sparse file, whose ranges alone NTFS can give back.
+bool ReleaseFileRange(Handle, std::uint64_t, std::uint64_t) {
+  last_error = ERROR_NOT_SUPPORTED;
+  return false;
 }
 
 bool NameHiddenFile(Handle handle, const std::string& name) {
