@@ -271,6 +271,10 @@ class Worker {
 // the process's descriptors: the names for which a file made elsewhere and
 // named at the end reads the same as one created there.
 bool NothingNamed(const std::string& name);
+// True when name is an existing regular file (through links) and none of the
+// system's names for standard streams or the process's descriptors: a file
+// that can be emptied and filled from another once the image is whole.
+bool RegularFileNamed(const std::string& name);
 // Opens, for reading and writing, a new file without a name in the folder
 // that would hold name; kInvalidHandle where the system can't make one there
 // (a missing folder, one that can't be written, a file system or system
@@ -285,6 +289,12 @@ bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_
 // Reads size bytes at offset; false when the system refuses or the file
 // ends first.
 bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset);
+// Copies the first size bytes of from to the start of to, by the system
+// itself where it can (Linux copy_file_range: no copy through the program,
+// none at all where the file system shares extents); false, with the
+// system's code, when a write fails (a full disk, a size limit), and then
+// what was copied stays. Neither file's position moves.
+bool CopyFileContents(Handle from, Handle to, std::uint64_t size);
 // Gives the file system back the room that [offset, offset + size) of the
 // file takes, leaving its size as it is (the range then reads as zeros);
 // false where the file system can't, and then the room stays taken. Whole

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -251,25 +252,140 @@ TEST(OutputFileTest, FolderWatcherSeesTheOutputClosedWhole) {
   }
 }
 
-// An existing destination is written in place: the same file (inode), its
-// permissions, and a hard link to it sees the new bytes.
+// An existing destination is filled in place: the same file (inode), its
+// permissions, and a hard link to it sees the new bytes; small and large
+// sources alike, larger and smaller files alike.
 TEST(OutputFileTest, ExistingDestinationKeepsItsIdentityAndLinks) {
-  if (!ToolIsNative()) GTEST_SKIP() << "POSIX file identity";
+  const struct {
+    const char* name;
+    std::string jpeg;
+    std::size_t existing_size;
+  } cases[] = {{"small source, larger file", SmallJpeg(40, 30), 100000},
+               {"source in strips, smaller file", LargeJpeg(), 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileText(dir / "in.jpg", c.jpeg);
+    WriteFileText(dir / "out.bgr", std::string(c.existing_size, 'x'));
+    ASSERT_EQ(chmod((dir / "out.bgr").c_str(), 0640), 0);
+    ASSERT_EQ(link((dir / "out.bgr").c_str(), (dir / "link.bgr").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat((dir / "out.bgr").c_str(), &before), 0);
+    const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "out.bgr").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (!ToolIsWindowsBuild()) {
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_TRUE(FileText(dir / "link.bgr") == OraclePixels(dir / "in.jpg"));
+    EXPECT_EQ(Entries(dir.path()),
+              (std::set<std::string>{".", "..", "in.jpg", "link.bgr", "out.bgr"}));
+  }
+}
+
+// An existing file whose disk can hold the decoded rows beside it, but not
+// a second copy of them once it has been emptied: the fill at once fails for
+// want of room, and the rows go in one by one as the hidden file gives its
+// room back (or, where it can't, after a second decode), as writing row by
+// row needs the room once.
+TEST(OutputFileTest, ExistingFileFilledOnADiskWithRoomForItOnce) {
   TempDir dir;
-  WriteFileText(dir / "in.jpg", SmallJpeg(40, 30));
-  WriteFileText(dir / "out.bgr", std::string(100000, 'x'));
-  ASSERT_EQ(chmod((dir / "out.bgr").c_str(), 0640), 0);
-  ASSERT_EQ(link((dir / "out.bgr").c_str(), (dir / "link.bgr").c_str()), 0);
-  struct stat before {};
-  ASSERT_EQ(stat((dir / "out.bgr").c_str(), &before), 0);
-  const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n"));
-  ASSERT_EQ(result.status, 0) << result.err;
-  struct stat after {};
-  ASSERT_EQ(stat((dir / "out.bgr").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(after.st_nlink, 2u);
-  EXPECT_TRUE(FileText(dir / "link.bgr") == OraclePixels(dir / "in.jpg"));
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  const std::string pixels = OraclePixels(dir / "in.jpg");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> injection;
+  } cases[] = {{"room given back", {}},
+               {"room kept by the file system", {{"TALVIREX_INJECT_REFUSE_PUNCH", "1"}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.injection.empty() && (!kInjection || !ToolIsNative())) continue;
+    const std::string folder = "disk" + std::to_string(&c - cases);
+    TmpfsMount disk(dir / folder, static_cast<long long>(pixels.size()) * 16 / 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+    const std::string output = dir / folder + "/out.bgr";
+    WriteFileText(output, std::string(pixels.size() / 2, 'x'));
+    struct stat before {};
+    ASSERT_EQ(stat(output.c_str(), &before), 0);
+    ToolRun run = RunIn(dir, {"in.jpg", folder + "/out.bgr"}, "\n");
+    run.environment = c.injection;
+    if (!c.injection.empty()) run.environment.emplace_back("LD_PRELOAD", kInjection);
+    const ToolResult result = RunTool(run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == kBanner + ProgressAndPrompt(768)) << "the console differs";
+    EXPECT_TRUE(FileText(output) == pixels) << "the output differs";
+    struct stat after {};
+    ASSERT_EQ(stat(output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Entries(dir / folder), (std::set<std::string>{".", "..", "out.bgr"}));
+  }
+}
+
+// An existing file the user may not write: the refusal comes once the image
+// has decoded, whether a hidden file could be made in its folder or not,
+// with the same report; the file is untouched and nothing is left.
+TEST(OutputFileTest, ReadOnlyExistingFileIsRefusedAsEver) {
+  if (!ToolIsNative()) GTEST_SKIP() << "POSIX users and modes";
+  if (geteuid() != 0) GTEST_SKIP() << "runs the tool as another user";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  ASSERT_EQ(chmod((dir / "in.jpg").c_str(), 0644), 0);
+  std::vector<ToolResult> results;
+  for (const char* folder : {"open", "closed"}) {  // may the user make files there?
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    WriteFileText(dir / folder + "/out.bgr", "kept");
+    ASSERT_EQ(chmod((dir / folder + "/out.bgr").c_str(), 0444), 0);
+    if (std::string(folder) == "open") {
+      ASSERT_EQ(chmod((dir / folder).c_str(), 0777), 0);
+    }
+    ToolRun run = RunIn(dir, {"in.jpg", std::string(folder) + "/out.bgr"}, "\n");
+    run.user = 65534;
+    results.push_back(RunTool(run));
+    ExpectReport(results.back(), "EInOutError", "File access denied.");
+    EXPECT_EQ(results.back().out, kBanner);
+    EXPECT_EQ(FileText(dir / folder + "/out.bgr"), "kept");
+    EXPECT_EQ(Entries(dir / folder), (std::set<std::string>{".", "..", "out.bgr"}));
+  }
+  EXPECT_EQ(results[0].err, results[1].err) << "the report differs with the road";
+}
+
+// Killed at any moment while converting into an existing file: until the
+// fill starts the file is untouched, then it holds the start of the image;
+// nothing else is ever left in the folder.
+TEST(OutputFileTest, KilledAnyMomentLeavesTheExistingFileOrItsFill) {
+  if (!ToolIsNative()) GTEST_SKIP() << "POSIX signals";
+  TempDir dir;
+  const Bytes jpeg = MakeJpeg(PhotoRecipe(2400, 1800, 90));
+  WriteFileBytes(dir / "in.jpg", jpeg);
+  const std::string pixels = OraclePixels(dir / "in.jpg");
+  const std::string original(5000, 'x');
+  WriteFileText(dir / "out.bgr", original);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n")).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start).count();
+  int untouched = 0, filling = 0;
+  for (int i = 0; i < 16; ++i) {
+    WriteFileText(dir / "out.bgr", original);
+    const long long kill_ms = 1 + whole * i / 16;
+    SCOPED_TRACE("killed after " + std::to_string(kill_ms) + " ms");
+    ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+    run.command = {"timeout", "-s", "KILL", std::to_string(kill_ms / 1000.0), ToolCommand().front()};
+    RunTool(run);
+    const std::string have = FileText(dir / "out.bgr");
+    if (have == original)
+      ++untouched;
+    else if (have.size() <= pixels.size() && pixels.compare(0, have.size(), have) == 0)
+      ++filling;
+    else
+      ADD_FAILURE() << "a file of " << have.size() << " bytes, neither the old one nor a fill";
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".", "..", "in.jpg", "out.bgr"}));
+  }
+  EXPECT_GT(untouched, 0);
 }
 
 // A new file gets the permissions a created one gets (the umask applied), and

@@ -4,11 +4,11 @@
 // (223 for the size limit, 112 for a full disk); inside a triple that triple
 // is written short ("Disk full", 101). The file keeps every byte that fitted.
 //
-// A new destination is written while the image decodes, in strips for the
-// larger sources; when that write fails the tool decodes again and writes as
-// it does into a destination that exists already. So each case runs twice,
-// into a new file and into an existing empty one, and the two runs must
-// leave the same file, console and status.
+// Every destination that is a file is written while the image decodes, into
+// a hidden file, in strips for the larger sources; when that write fails the
+// tool decodes again and writes row by row. So each case runs into a new
+// file and into existing ones (empty, smaller and larger than the output),
+// and every run must leave the same file, console and status.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -111,14 +111,21 @@ TEST(WriteFailureTableTest, FailureAndFileAreThoseOfOneWritePerTriple) {
     EXPECT_EQ(have.size(), static_cast<std::size_t>(c.room));
     EXPECT_TRUE(have == want.substr(0, have.size())) << "the kept bytes differ from the image's";
 
-    // The same destination existing already, empty: written in place.
-    std::remove((dir / output).c_str());
-    WriteFileText(dir / output, "");
-    const ToolResult existing = RunTool(run);
-    EXPECT_EQ(existing.status, fresh.status);
-    EXPECT_EQ(existing.out, fresh.out);
-    EXPECT_EQ(existing.err, fresh.err);
-    EXPECT_TRUE(FileText(dir / output) == have) << "the file differs from an existing one's";
+    // The same destination existing already, empty, smaller than the
+    // output, or (where the limit is no disk's) larger: emptied, then
+    // written in place, so that it meets the same limit.
+    for (const std::size_t existing_size :
+         {std::size_t{0}, std::size_t{4096}, want.size() + 4096}) {
+      if (existing_size > want.size() && c.limit == Limit::SmallDisk) continue;
+      SCOPED_TRACE("an existing file of " + std::to_string(existing_size) + " bytes");
+      std::remove((dir / output).c_str());
+      WriteFileText(dir / output, std::string(existing_size, 'x'));
+      const ToolResult existing = RunTool(run);
+      EXPECT_EQ(existing.status, fresh.status);
+      EXPECT_EQ(existing.out, fresh.out);
+      EXPECT_EQ(existing.err, fresh.err);
+      EXPECT_TRUE(FileText(dir / output) == have) << "the file differs from an existing one's";
+    }
   }
 }
 

@@ -74,10 +74,11 @@ class ReleasedRows : public PixelRows {
 
 bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
                               const std::string& source, const std::string& destination) {
-  // An existing file is emptied and written in place, as callers may rely on
-  // its identity, links and permissions; FIFOs, devices and the standard
-  // streams' names are no file to make.
-  if (!os::NothingNamed(output_name)) return false;
+  // An existing file is emptied and filled in place once the image is whole,
+  // as callers may rely on its identity, links and permissions; FIFOs,
+  // devices and the standard streams' names take every row as it comes.
+  const bool existing = !os::NothingNamed(output_name);
+  if (existing && !os::RegularFileNamed(output_name)) return false;
   os::UniqueHandle file(os::CreateHiddenFile(output_name));
   if (!file.Valid()) return false;
   RawPixelSink sink(file.Get());
@@ -85,18 +86,24 @@ bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
   // caller decodes again, so that its writes meet the limits as they were.
   if (!image.DecodeInto(sink)) return false;
 
-  if (os::NameHiddenFile(file.Get(), output_name)) {
-    FinishWrittenRawPixelFile(file, sink.Height(), sink.RowBytes());
-    return true;
+  if (!existing) {
+    if (os::NameHiddenFile(file.Get(), output_name)) {
+      FinishWrittenRawPixelFile(file, sink.Height(), sink.RowBytes());
+      return true;
+    }
+    // Refused for another reason than something taking the name meanwhile
+    // (no room for the folder's entry, too many links): decoded again.
+    if (os::NothingNamed(output_name)) return false;
   }
-  // Something took the name meanwhile: the name is chosen again and the file
-  // made as ever, from the hidden file's rows. Any other refusal (no room
-  // for the folder's entry, too many links), or a file system that can't
-  // give the hidden file's room back, drops the file and decodes again.
-  if (os::NothingNamed(output_name)) return false;
+  // The name is chosen again, as just before any file is made, and the file
+  // there filled from the hidden file's rows: at once where that fits, else
+  // row by row as the room goes back; where the file system can't give it
+  // back, the file is dropped and the source decoded again.
+  const std::string name = OutputFileName(source, destination, image.SourceFile());
+  if (CopyRawPixelFile(file.Get(), sink.Height(), sink.RowBytes(), name)) return true;
   ReleasedRows rows(file.Get(), sink.Height(), sink.RowBytes());
   if (!rows.Start()) return false;
-  WriteRawPixelFile(rows, OutputFileName(source, destination, image.SourceFile()));
+  WriteRawPixelFile(rows, name);
   return true;
 }
 

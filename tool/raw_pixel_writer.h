@@ -38,6 +38,16 @@ class PixelRows {
 void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name);
 void WriteRawPixelFile(PixelRows& rows, const std::string& output_name);
 
+// For rows that wait in another open file (written there while the image
+// decoded): creates the file (an existing one is emptied) and copies them in
+// at once, then shows the progress lines and closes it, with the console and
+// failures of WriteRawPixelFile. False, with nothing written to the console,
+// when the copy fails (a full disk, a size limit): the caller then writes
+// the rows one by one, which meets the limit where and as
+// WriteRawPixelFile does.
+bool CopyRawPixelFile(os::Handle rows, std::int32_t height, std::size_t row_bytes,
+                      const std::string& output_name);
+
 // For a file that holds every row already (written while the image
 // decoded): the progress lines and the close, with the console and failures
 // of WriteRawPixelFile. When a line fails, the file is cut back to the rows

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "os/block_copy.h"
 #include "os/posix/error_codes.h"
 #include "os/posix/streams.h"
 
@@ -57,6 +59,24 @@ bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offse
   return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, pread, EIO);
 }
 
+bool CopyFileContents(Handle from, Handle to, std::uint64_t size) {
+  loff_t in = 0, out = 0;
+  while (static_cast<std::uint64_t>(out) < size) {
+    const std::uint64_t rest = size - static_cast<std::uint64_t>(out);
+    const ssize_t count = copy_file_range(Fd(from), &in, Fd(to), &out,
+                                          static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1 << 30)), 0);
+    if (count > 0) continue;
+    if (count == 0) return Fail(EIO);  // the file ended before the rows did
+    if (errno == EINTR) continue;
+    // No such call here, or none between these two file systems (a link to
+    // a file on another one): the program copies.
+    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return Fail(errno);
+  }
+  const auto done = static_cast<std::uint64_t>(out);
+  return done >= size || CopyInBlocks(from, to, done, size - done);
+}
+
 bool ReleaseFileRange(Handle handle, std::uint64_t offset, std::uint64_t size) {
   while (fallocate(Fd(handle), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                    static_cast<off_t>(offset), static_cast<off_t>(size)) != 0)
@@ -83,6 +103,12 @@ bool CanBeNamed(int fd, const std::string& folder) {
 }
 
 }  // namespace
+
+bool RegularFileNamed(const std::string& name) {
+  if (name.empty() || name.back() == '/' || DescriptorNamed(name) >= 0) return false;
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 Handle CreateHiddenFile(const std::string& name) {
   const std::size_t slash = name.rfind('/');

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "os/block_copy.h"
 #include "os/os.h"
 #include "os/win32/error_codes.h"
 #include "os/win32/files.h"
@@ -55,6 +56,15 @@ bool NothingNamed(const std::string& name) {
   if (!SplitFullPath(name, &full, &leaf)) return false;
   if (::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool RegularFileNamed(const std::string& name) {
+  std::wstring full;
+  std::size_t leaf = 0;
+  if (!SplitFullPath(name, &full, &leaf)) return false;
+  const DWORD attributes = ::GetFileAttributesW(full.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 Handle CreateHiddenFile(const std::string& name) {
@@ -114,6 +124,12 @@ bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_
 bool ReadFileAt(Handle handle, void* data, std::size_t size, std::uint64_t offset) {
   return TransferAt(handle, static_cast<std::uint8_t*>(data), size, offset, ::ReadFile,
                     ERROR_HANDLE_EOF);
+}
+
+// Windows' own copies work between named files, not open ones; a loop of
+// large blocks moves the bytes as fast as the disk takes them.
+bool CopyFileContents(Handle from, Handle to, std::uint64_t size) {
+  return CopyInBlocks(from, to, 0, size);
 }
 
 // The hidden file is no sparse file, whose ranges alone NTFS can give back.
