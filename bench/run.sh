@@ -122,12 +122,14 @@ rows = [
     ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 0.97, None, False),
     ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 0.97, None, False),
     # Filled in place after a whole decode into memory, as before.
-    ("24 MP, no markers, existing file", "photo24.jpg", [], 0.87, None, True),
+    ("24 MP, a marker each row, existing file", "photo24-rows.jpg", [], 0.75, None, True),
+    ("24 MP, no markers, existing file", "photo24.jpg", [], 0.85, None, True),
     ("ext4: 24 MP, a marker each row", "photo24-rows.jpg", [], 0.60, disk, False),
     ("ext4: 24 MP, no markers", "photo24.jpg", [], 0.72, disk, False),
 ]
 if os.path.exists("photo192.jpg"):
     rows.append(("ext4: 192 MP, no markers", "photo192.jpg", [], 0.80, disk, False))
+    rows.append(("ext4: 192 MP, no markers, existing file", "photo192.jpg", [], 0.85, disk, True))
 # Sources whose rows go to the file as they decode: their peak is the
 # source, the library's buffers and the rows in flight, whatever the image's size.
 sequential = {"photo24.jpg", "photo24-rows.jpg", "photo2.jpg", "photo24-gray.jpg", "photo192.jpg"}
@@ -210,7 +212,7 @@ for label, image, prefix, target, folder, existing in rows:
     # A decode that fell back ("1 after N strips") had its N strips' threads.
     tried = int(strips.split()[-2]) if " after " in strips else int(strips)
     peak = result["talvirex"][2] * 1024
-    if image in sequential and not existing:
+    if image in sequential:
         # The source, 16 MiB for the library and the rows in flight, and 4 MiB
         # for each thread beyond the first.
         limit = os.path.getsize(image) + 16 * 2**20 + 4 * 2**20 * (tried - 1)
@@ -254,20 +256,24 @@ print(f"{'':<42} target: at most 1.10 x djpeg's instructions ({ratio:.3f}): "
 # machine may differ in speed by a fifth (seen here, which one changing over
 # the hour): a loop left to land on either would time the CPU, not the program.
 files = len(os.listdir("small"))
-result = timed({
-    "talvirex": (one_cpu + ["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
-                            '"$0" "$f" "out/${f#small/}.bgr" || exit 1; done', tool], None),
-    "djpeg": (one_cpu + ["sh", "-c", 'rm -rf out && mkdir out && for f in small/*.jpg; do '
-                         'djpeg -dct float -ppm -outfile "out/${f#small/}.ppm" "$f" || exit 1; done'],
-              None),
-}, runs)
-label = f"{files} small files, a process each, CPU 0"
-for name, (wall, cpu, _) in result.items():
-    print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "
-          f"{wall / result['djpeg'][0]:7.3f} {cpu * 1000:7.1f}")
-ratio = result["talvirex"][0] / result["djpeg"][0]
-met = ratio <= 1.05
-status |= not met
-print(f"{'':<42} target: wall at most 1.05 x djpeg ({ratio:.3f}): {'met' if met else 'MISSED'}")
+# Into new files (the folder emptied first), then again into the files the
+# first round left, as a batch job run twice does.
+for again, start, target in (("", "rm -rf out && mkdir out", 1.05),
+                             (", again into its outputs", "mkdir -p out", 1.10)):
+    result = timed({
+        "talvirex": (one_cpu + ["sh", "-c", start + ' && for f in small/*.jpg; do '
+                                '"$0" "$f" "out/${f#small/}.bgr" || exit 1; done', tool], None),
+        "djpeg": (one_cpu + ["sh", "-c", start + ' && for f in small/*.jpg; do '
+                             'djpeg -dct float -ppm -outfile "out/${f#small/}.ppm" "$f" || exit 1; done'],
+                  None),
+    }, runs)
+    label = f"{files} small files, a process each, CPU 0{again}"
+    for name, (wall, cpu, _) in result.items():
+        print(f"{label if name == 'talvirex' else '':<42} {name:<12} {wall * 1000:8.1f} "
+              f"{wall / result['djpeg'][0]:7.3f} {cpu * 1000:7.1f}")
+    ratio = result["talvirex"][0] / result["djpeg"][0]
+    met = ratio <= target
+    status |= not met
+    print(f"{'':<42} target: wall at most {target:.2f} x djpeg ({ratio:.3f}): {'met' if met else 'MISSED'}")
 sys.exit(status)
 PYTHON
