@@ -283,6 +283,10 @@ bool RegularFileNamed(const std::string& name);
 // before NameHiddenFile drops the file, and so does the end of the process,
 // however it ends.
 Handle CreateHiddenFile(const std::string& name);
+// A new file without a name in the system's temporary folder, for reading
+// and writing, dropped like a hidden file; kInvalidHandle where there is none
+// (Windows, where CreateHiddenFile serves every folder a file can be made in).
+Handle CreateTemporaryFile();
 // Writes all size bytes at offset, from any thread; false, with the system's
 // code, when the system refuses or takes fewer (a full disk, a size limit).
 bool WriteFileAt(Handle handle, const void* data, std::size_t size, std::uint64_t offset);

@@ -31,6 +31,9 @@
  *                                the entry: 28, ENOSPC)
  *   TALVIREX_INJECT_REFUSE_PUNCH=1  fallocate can't give a file's room back
  *                                (EOPNOTSUPP), as on file systems without holes
+ *   TALVIREX_INJECT_REFUSE_TMPFILE=1  O_TMPFILE is refused (EOPNOTSUPP) in
+ *                                every folder but /tmp, as by FAT and FUSE
+ *                                file systems
  * Every fault reads address 16.
  */
 #define _GNU_SOURCE
@@ -38,6 +41,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -230,6 +234,31 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     return -1;
   }
   return linked;
+}
+
+static int OpenChecked(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && strcmp(path, "/tmp") != 0 &&
+      Setting("TALVIREX_INJECT_REFUSE_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  return OpenChecked(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  return OpenChecked(path, flags, mode);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t size) {

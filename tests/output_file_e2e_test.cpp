@@ -159,10 +159,11 @@ TEST(OutputFileTest, NameTakenWhileDecodingGetsTheUsualOutcome) {
 
 // The hidden file can't take the name: something took it meanwhile, the
 // system refuses to link a descriptor (Linux before 6.10, for a user without
-// CAP_DAC_READ_SEARCH) with or without /proc to link it through, or the
-// folder has no room for one more entry. On a disk with room for the output
-// once only, the run is the one a raster written row by row gives: it never
-// holds the image twice, and leaves nothing beside the output.
+// CAP_DAC_READ_SEARCH) with or without /proc to link it through, the folder
+// has no room for one more entry, or it can't hold a file without a name at
+// all (then /tmp holds it). On a disk with room for the output once only,
+// the run is the one a raster written row by row gives: it never holds the
+// image twice, and leaves nothing beside the output.
 TEST(OutputFileTest, NameThatCantBeGivenNeedsTheDiskOnlyOnce) {
   if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
   TempDir dir;
@@ -179,6 +180,7 @@ TEST(OutputFileTest, NameThatCantBeGivenNeedsTheDiskOnlyOnce) {
       {"descriptor links refused", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}},
       {"descriptor links refused, no /proc", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}, true},
       {"no /proc", {}, true},
+      {"no files without a name in the folder", {{"TALVIREX_INJECT_REFUSE_TMPFILE", "1"}}},
       {"no room for the folder's entry", {{"TALVIREX_INJECT_LINK_ERROR", "28"}}},
       {"too many links", {{"TALVIREX_INJECT_LINK_ERROR", "31"}}},
   };

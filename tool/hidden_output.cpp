@@ -79,14 +79,22 @@ bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
   // devices and the standard streams' names take every row as it comes.
   const bool existing = !os::NothingNamed(output_name);
   if (existing && !os::RegularFileNamed(output_name)) return false;
-  os::UniqueHandle file(os::CreateHiddenFile(output_name));
+  // Where the folder can't hold a hidden file, or could never name one (a
+  // FUSE or FAT file system; no way to link a descriptor), the system's
+  // temporary folder holds it, and the output is filled from it as an
+  // existing file is: flat memory still, and large writes, which a FUSE file
+  // system takes at twice the speed of one write a row.
+  os::Handle hidden = os::CreateHiddenFile(output_name);
+  const bool beside = hidden != os::kInvalidHandle;
+  if (!beside) hidden = os::CreateTemporaryFile();
+  os::UniqueHandle file(hidden);
   if (!file.Valid()) return false;
   RawPixelSink sink(file.Get());
   // A write that failed: the file goes (with the room it took) before the
   // caller decodes again, so that its writes meet the limits as they were.
   if (!image.DecodeInto(sink)) return false;
 
-  if (!existing) {
+  if (!existing && beside) {
     if (os::NameHiddenFile(file.Get(), output_name)) {
       FinishWrittenRawPixelFile(file, sink.Height(), sink.RowBytes());
       return true;

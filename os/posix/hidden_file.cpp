@@ -26,6 +26,12 @@ bool NothingNamed(const std::string& name) {
   return lstat(name.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+Handle CreateTemporaryFile() {
+  // /tmp, not $TMPDIR: the tool reads no environment.
+  const int fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return fd >= 0 ? fd : FailHandle(WindowsCode(errno));
+}
+
 namespace {
 
 // A positioned transfer either way (transfer: pwrite or pread), repeated until

@@ -89,6 +89,11 @@ Handle CreateHiddenFile(const std::string& name) {
   return reinterpret_cast<Handle>(file);
 }
 
+Handle CreateTemporaryFile() {
+  last_error = ERROR_NOT_SUPPORTED;
+  return kInvalidHandle;
+}
+
 namespace {
 
 // A positioned transfer either way (transfer: WriteFile or ReadFile at an
