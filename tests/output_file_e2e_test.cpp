@@ -157,51 +157,72 @@ TEST(OutputFileTest, NameTakenWhileDecodingGetsTheUsualOutcome) {
   EXPECT_TRUE(FileText(dir / "out.bgr_") == pixels);
 }
 
-// The hidden file can't take the name: something took it meanwhile, the
-// system refuses to link a descriptor (Linux before 6.10, for a user without
-// CAP_DAC_READ_SEARCH) with or without /proc to link it through, the folder
-// has no room for one more entry, or it can't hold a file without a name at
-// all (then /tmp holds it). On a disk with room for the output once only,
-// the run is the one a raster written row by row gives: it never holds the
-// image twice, and leaves nothing beside the output.
-TEST(OutputFileTest, NameThatCantBeGivenNeedsTheDiskOnlyOnce) {
-  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+// A disk with room for the output once (and a tenth), as writing row by row
+// needs, is enough on every road that meets it:
+// - the hidden file can't take the name: something took it meanwhile, the
+//   system refuses to link a descriptor (Linux before 6.10, for a user
+//   without CAP_DAC_READ_SEARCH) with or without /proc to link it through,
+//   the folder has no room for one more entry, or it can't hold a file
+//   without a name at all (then /tmp holds it);
+// - an existing file half the output's size, on a disk that holds the
+//   decoded rows beside it but not twice once it has been emptied: the fill
+//   at once fails for want of room, and the rows go in one by one as the
+//   hidden file gives its room back (or, where it can't, after a decode).
+// Each run ends as a raster written row by row would: the whole output, and
+// nothing beside it.
+TEST(OutputFileTest, DiskWithRoomForTheOutputOnceIsEnough) {
   TempDir dir;
   WriteFileText(dir / "in.jpg", LargeJpeg());
   const std::string pixels = OraclePixels(dir / "in.jpg");
+  const std::vector<std::pair<std::string, std::string>> no_punch = {
+      {"TALVIREX_INJECT_REFUSE_PUNCH", "1"}};
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> injection;
     bool without_proc = false;
+    bool existing = false;  // half the output's size, on a disk of 1.6 outputs
   } cases[] = {
       {"name taken while decoding", {{"TALVIREX_INJECT_TAKE_NAME", "file"}}},
       {"name taken, and no room given back",
-       {{"TALVIREX_INJECT_TAKE_NAME", "file"}, {"TALVIREX_INJECT_REFUSE_PUNCH", "1"}}},
+       {{"TALVIREX_INJECT_TAKE_NAME", "file"}, no_punch[0]}},
       {"descriptor links refused", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}},
       {"descriptor links refused, no /proc", {{"TALVIREX_INJECT_REFUSE_EMPTY_PATH", "1"}}, true},
       {"no /proc", {}, true},
       {"no files without a name in the folder", {{"TALVIREX_INJECT_REFUSE_TMPFILE", "1"}}},
       {"no room for the folder's entry", {{"TALVIREX_INJECT_LINK_ERROR", "28"}}},
       {"too many links", {{"TALVIREX_INJECT_LINK_ERROR", "31"}}},
+      {"existing file, room given back", {}, false, true},
+      {"existing file, no room given back", no_punch, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool preloaded = !c.injection.empty() || c.without_proc;
+    if (preloaded && (!ToolIsNative() || !kInjection)) continue;
     const std::string folder = "disk" + std::to_string(&c - cases);
-    TmpfsMount disk(dir / folder, static_cast<long long>(pixels.size()) * 11 / 10);
+    const std::string output = dir / folder + "/out.bgr";
+    TmpfsMount disk(dir / folder,
+                    static_cast<long long>(pixels.size()) * (c.existing ? 16 : 11) / 10);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+    struct stat before {};
+    if (c.existing) {
+      WriteFileText(output, std::string(pixels.size() / 2, 'x'));
+      ASSERT_EQ(stat(output.c_str(), &before), 0);
+    }
     ToolRun run = RunIn(dir, {"in.jpg", folder + "/out.bgr"}, "\n");
     run.environment = c.injection;
     if (c.without_proc) {
       run.command = CommandWithoutProc(kInjection);
       if (run.command.empty()) continue;
-    } else {
+    } else if (preloaded) {
       run.environment.emplace_back("LD_PRELOAD", kInjection);
     }
     const ToolResult result = RunTool(run);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out == kBanner + ProgressAndPrompt(768)) << "the console differs";
-    EXPECT_TRUE(FileText(dir / folder + "/out.bgr") == pixels) << "the output differs";
+    EXPECT_TRUE(FileText(output) == pixels) << "the output differs";
     EXPECT_EQ(Entries(dir / folder), (std::set<std::string>{".", "..", "out.bgr"}));
+    struct stat after {};
+    if (c.existing && stat(output.c_str(), &after) == 0) EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
 
@@ -285,44 +306,6 @@ TEST(OutputFileTest, ExistingDestinationKeepsItsIdentityAndLinks) {
     EXPECT_TRUE(FileText(dir / "link.bgr") == OraclePixels(dir / "in.jpg"));
     EXPECT_EQ(Entries(dir.path()),
               (std::set<std::string>{".", "..", "in.jpg", "link.bgr", "out.bgr"}));
-  }
-}
-
-// An existing file whose disk can hold the decoded rows beside it, but not
-// a second copy of them once it has been emptied: the fill at once fails for
-// want of room, and the rows go in one by one as the hidden file gives its
-// room back (or, where it can't, after a second decode), as writing row by
-// row needs the room once.
-TEST(OutputFileTest, ExistingFileFilledOnADiskWithRoomForItOnce) {
-  TempDir dir;
-  WriteFileText(dir / "in.jpg", LargeJpeg());
-  const std::string pixels = OraclePixels(dir / "in.jpg");
-  const struct {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> injection;
-  } cases[] = {{"room given back", {}},
-               {"room kept by the file system", {{"TALVIREX_INJECT_REFUSE_PUNCH", "1"}}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.injection.empty() && (!kInjection || !ToolIsNative())) continue;
-    const std::string folder = "disk" + std::to_string(&c - cases);
-    TmpfsMount disk(dir / folder, static_cast<long long>(pixels.size()) * 16 / 10);
-    if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
-    const std::string output = dir / folder + "/out.bgr";
-    WriteFileText(output, std::string(pixels.size() / 2, 'x'));
-    struct stat before {};
-    ASSERT_EQ(stat(output.c_str(), &before), 0);
-    ToolRun run = RunIn(dir, {"in.jpg", folder + "/out.bgr"}, "\n");
-    run.environment = c.injection;
-    if (!c.injection.empty()) run.environment.emplace_back("LD_PRELOAD", kInjection);
-    const ToolResult result = RunTool(run);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(result.out == kBanner + ProgressAndPrompt(768)) << "the console differs";
-    EXPECT_TRUE(FileText(output) == pixels) << "the output differs";
-    struct stat after {};
-    ASSERT_EQ(stat(output.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(Entries(dir / folder), (std::set<std::string>{".", "..", "out.bgr"}));
   }
 }
 
