@@ -222,7 +222,10 @@ TEST(OutputFileTest, DiskWithRoomForTheOutputOnceIsEnough) {
     EXPECT_TRUE(FileText(output) == pixels) << "the output differs";
     EXPECT_EQ(Entries(dir / folder), (std::set<std::string>{".", "..", "out.bgr"}));
     struct stat after {};
-    if (c.existing && stat(output.c_str(), &after) == 0) EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.existing) {
+      ASSERT_EQ(stat(output.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
   }
 }
 
