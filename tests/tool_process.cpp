@@ -42,8 +42,10 @@ std::string ToolModuleName() { return fs::path(ToolCommand().back()).filename().
 bool ToolIsNative() { return ToolCommand().size() == 1; }
 
 std::vector<std::string> CommandWithoutProc(const std::string& preload, std::string program) {
+  // The sanitizers' run-time reads /proc itself (the stack's bounds).
+  if (kSanitized || !ToolIsNative()) return {};
   static const bool namespaces = std::system("unshare --mount true >/dev/null 2>&1") == 0;
-  if (!namespaces || !ToolIsNative()) return {};
+  if (!namespaces) return {};
   return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
           "mount -t tmpfs none /proc || exit 125\n"
           "[ -z \"$0\" ] || export LD_PRELOAD=\"$0\"\n"

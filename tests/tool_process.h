@@ -90,7 +90,8 @@ bool ToolIsNative();
 // namespace of its own whose /proc is an empty file system, as in a
 // container or a chroot without /proc, with preload (if any) as LD_PRELOAD
 // for the program alone; empty when the system makes no such namespace here
-// (it needs root) or the tool is not native.
+// (it needs root), the tool is not native, or the sanitizers' run-time,
+// which reads /proc, is in it.
 std::vector<std::string> CommandWithoutProc(const std::string& preload = "",
                                             std::string program = "");
 
