@@ -236,7 +236,11 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   return linked;
 }
 
-static int OpenChecked(const char* path, int flags, mode_t mode) {
+int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
   if ((flags & O_TMPFILE) == O_TMPFILE && strcmp(path, "/tmp") != 0 &&
       Setting("TALVIREX_INJECT_REFUSE_TMPFILE")) {
     errno = EOPNOTSUPP;
@@ -245,21 +249,7 @@ static int OpenChecked(const char* path, int flags, mode_t mode) {
   return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
 }
 
-int open(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenChecked(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenChecked(path, flags, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int fallocate(int fd, int mode, off_t offset, off_t size) {
   if ((mode & FALLOC_FL_PUNCH_HOLE) && Setting("TALVIREX_INJECT_REFUSE_PUNCH")) {

@@ -18,10 +18,18 @@ namespace talvirex::os {
 
 using namespace detail;
 
+namespace {
+
+// A name ending in a separator can only be a folder; the names of the
+// process's descriptors stand for files that are open already.
+bool MayNameAFile(const std::string& name) {
+  return !name.empty() && name.back() != '/' && DescriptorNamed(name) < 0;
+}
+
+}  // namespace
+
 bool NothingNamed(const std::string& name) {
-  // A name ending in a separator can only be a folder; the names of the
-  // process's descriptors stand for files that are open already.
-  if (name.empty() || name.back() == '/' || DescriptorNamed(name) >= 0) return false;
+  if (!MayNameAFile(name)) return false;
   struct stat info;
   return lstat(name.c_str(), &info) != 0 && errno == ENOENT;
 }
@@ -96,6 +104,14 @@ namespace {
 // privilege AT_EMPTY_PATH may want.
 std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Links the open file fd at name, by the descriptor itself or through /proc;
+// false with errno set. Something standing at name ends it at once.
+bool LinkDescriptor(int fd, const std::string& name) {
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  return errno != EEXIST &&
+         linkat(AT_FDCWD, ProcName(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Whether linkat will be able to give the file a name: asked with an existing
 // name as the target, so that the call fails either way, with EEXIST only
 // once the file itself has been found. Before Linux 6.10 AT_EMPTY_PATH needs
@@ -103,15 +119,13 @@ std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // a file that could never be named would take the disk a second time while
 // its rows were written again.
 bool CanBeNamed(int fd, const std::string& folder) {
-  if (linkat(fd, "", AT_FDCWD, folder.c_str(), AT_EMPTY_PATH) != 0 && errno == EEXIST) return true;
-  return linkat(AT_FDCWD, ProcName(fd).c_str(), AT_FDCWD, folder.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-         errno == EEXIST;
+  return !LinkDescriptor(fd, folder) && errno == EEXIST;
 }
 
 }  // namespace
 
 bool RegularFileNamed(const std::string& name) {
-  if (name.empty() || name.back() == '/' || DescriptorNamed(name) >= 0) return false;
+  if (!MayNameAFile(name)) return false;
   struct stat info;
   return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -131,10 +145,7 @@ Handle CreateHiddenFile(const std::string& name) {
 }
 
 bool NameHiddenFile(Handle handle, const std::string& name) {
-  if (linkat(Fd(handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
-      (errno == EEXIST ||
-       linkat(AT_FDCWD, ProcName(Fd(handle)).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0))
-    return Fail(errno);
+  if (!LinkDescriptor(Fd(handle), name)) return Fail(errno);
   // Folder watchers (inotify's IN_CLOSE_WRITE) learn of a file written under
   // a name when it is closed, and the file has had none until now: from here
   // on it is written and closed through its name. Whatever has taken the
