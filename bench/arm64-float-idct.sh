@@ -18,8 +18,8 @@ width=${2:-1632}
 height=${3:-1224}
 
 scripts/install-deps.sh build test arm64 >&2
-scripts/build-arm64.sh build-arm64 >&2
-TALVIREX_JPEG_FLOAT_IDCT=library scripts/build-arm64.sh build-arm64-library-idct >&2
+scripts/build-cross.sh arm64 build-arm64 >&2
+TALVIREX_JPEG_FLOAT_IDCT=library scripts/build-cross.sh arm64 build-arm64-library-idct >&2
 [[ -f build/CMakeCache.txt ]] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target talvirex make_fixtures >/dev/null
 root=$PWD

@@ -2,9 +2,11 @@
 #include "decode/bitmap.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "decode/exception.h"
+#include "os/block_size.h"
 
 namespace talvirex {
 namespace {
@@ -24,9 +26,22 @@ std::string OutOfResourcesMessage(std::int32_t code) {
   return text.empty() ? "Out of system resources" : text;
 }
 
-std::shared_ptr<std::uint8_t[]> AllocateStorage(std::size_t size) {
-  // Left uninitialised: whoever fills the raster writes every pixel.
-  os::Block storage = os::AllocateBlock(size);
+// A row's bytes, padded to whole 32-bit words; in 64 bits, as a row of a
+// wide raster can pass what a 32-bit size holds.
+std::uint64_t RowBytes(std::int32_t width, TPixelFormat format) {
+  if (width <= 0) return 0;
+  const std::uint64_t bits = static_cast<std::uint64_t>(width) * BitsPerPixel(format);
+  return ((bits + 31) & ~std::uint64_t{31}) / 8;
+}
+
+// A raster's storage, left uninitialised: whoever fills it writes every
+// pixel. One the system can't address fails as memory that can't be had.
+std::shared_ptr<std::uint8_t[]> AllocateStorage(TPixelFormat format, std::int32_t width,
+                                                std::int32_t height) {
+  const std::optional<std::size_t> size =
+      os::BlockSize(static_cast<std::uint64_t>(height), RowBytes(width, format));
+  if (!size) Raise<EOutOfResources>(OutOfResourcesMessage(os::kErrorNotEnoughMemory));
+  os::Block storage = os::AllocateBlock(*size);
   if (!storage) Raise<EOutOfResources>(OutOfResourcesMessage(os::LastError()));
   return storage;
 }
@@ -34,15 +49,13 @@ std::shared_ptr<std::uint8_t[]> AllocateStorage(std::size_t size) {
 }  // namespace
 
 std::size_t TBitmap::RowSize(std::int32_t width, TPixelFormat format) {
-  if (width <= 0) return 0;
-  const std::size_t bits = static_cast<std::size_t>(width) * BitsPerPixel(format);
-  return ((bits + 31) & ~std::size_t{31}) / 8;
+  return static_cast<std::size_t>(RowBytes(width, format));
 }
 
 void TBitmap::Reshape(TPixelFormat format, std::int32_t width, std::int32_t height) {
   std::shared_ptr<std::uint8_t[]> storage;
   if (format != TPixelFormat::None && width > 0 && height > 0)
-    storage = AllocateStorage(RowSize(width, format) * static_cast<std::size_t>(height));
+    storage = AllocateStorage(format, width, height);
   format_ = format;
   width_ = width;
   height_ = height;
@@ -51,7 +64,7 @@ void TBitmap::Reshape(TPixelFormat format, std::int32_t width, std::int32_t heig
 
 void TBitmap::CheckRoomFor(TPixelFormat format, std::int32_t width, std::int32_t height) {
   if (format != TPixelFormat::None && width > 0 && height > 0)
-    AllocateStorage(RowSize(width, format) * static_cast<std::size_t>(height));
+    AllocateStorage(format, width, height);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
@@ -85,9 +98,8 @@ std::uint8_t* TBitmap::ScanLine(std::int32_t y) {
   const std::size_t offset = RowOffset(y);
   if (storage_.use_count() > 1) {
     // Pixels shared with another raster: take a copy before anyone writes.
-    const std::size_t size = RowSize() * static_cast<std::size_t>(height_);
-    auto own = AllocateStorage(size);
-    std::memcpy(own.get(), storage_.get(), size);
+    auto own = AllocateStorage(format_, width_, height_);
+    std::memcpy(own.get(), storage_.get(), RowSize() * static_cast<std::size_t>(height_));
     storage_ = std::move(own);
   }
   return storage_.get() + offset;

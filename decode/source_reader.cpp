@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "decode/exception.h"
+#include "os/block_size.h"
 
 namespace talvirex {
 namespace {
@@ -21,12 +23,14 @@ constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
 constexpr std::size_t kLargestPiece = std::size_t{64} << 20;
 
 void ReadSized(os::Handle file, TMemoryStream& stream) {
-  const std::int64_t size = os::FileSize(file);
-  if (size < 0) Raise<EReadError>("Stream read error");
-  if (!stream.Allocate(static_cast<std::size_t>(size))) RaiseOutOfStreamMemory();
+  const std::int64_t file_size = os::FileSize(file);
+  if (file_size < 0) Raise<EReadError>("Stream read error");
+  // A source past what a 32-bit system can address can't be held.
+  const std::optional<std::size_t> size = os::BlockSize(static_cast<std::uint64_t>(file_size));
+  if (!size || !stream.Allocate(*size)) RaiseOutOfStreamMemory();
   std::uint8_t* next = stream.Data();
-  os::PopulatePages(next, static_cast<std::size_t>(size));
-  for (std::size_t left = static_cast<std::size_t>(size); left > 0;) {
+  os::PopulatePages(next, *size);
+  for (std::size_t left = *size; left > 0;) {
     std::size_t got = 0;
     if (!os::ReadFile(file, next, left < kReadChunk ? left : kReadChunk, &got) || got == 0)
       Raise<EReadError>("Stream read error");

@@ -23,6 +23,7 @@ inline constexpr Handle kInvalidHandle = -1;
 inline constexpr std::int32_t kErrorFileNotFound = 2;
 inline constexpr std::int32_t kErrorPathNotFound = 3;
 inline constexpr std::int32_t kErrorAccessDenied = 5;
+inline constexpr std::int32_t kErrorNotEnoughMemory = 8;
 inline constexpr std::int32_t kErrorSharingViolation = 32;
 inline constexpr std::int32_t kErrorBrokenPipe = 109;
 inline constexpr std::int32_t kErrorDiskFull = 112;

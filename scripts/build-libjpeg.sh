@@ -5,7 +5,12 @@
 #
 # Usage: scripts/build-libjpeg.sh TARGET
 #   TARGET  mingw64          64-bit Windows (MinGW-w64), SIMD on (SSE2 float IDCT)
-#           aarch64          64-bit ARM Linux, NEON on (it has no float IDCT)
+#           arm64, armhf     64- and 32-bit ARM Linux, NEON on (it has no float IDCT;
+#                            armhf finds NEON at run time, as Debian's own library)
+#           i386             32-bit x86 Linux, SSE2 and AVX2 on (SSE2 float IDCT),
+#                            SSE2 maths throughout
+#           ppc64el          64-bit little-endian POWER Linux, AltiVec on
+#           s390x, riscv64   IBM Z and 64-bit RISC-V Linux, which it has no SIMD for
 #           x86_64-portable  native x86-64 Linux with SIMD off
 #   TALVIREX_CACHE       cache root (default: $HOME/.cache/talvirex)
 #   TALVIREX_JPEG_PREFIX install prefix (default: a folder of the cache named
@@ -29,7 +34,7 @@
 #
 # All progress goes to stderr; stdout gets exactly one line, the install
 # prefix (include/jpeglib.h, lib/libjpeg.a), so callers can do
-#   prefix=$(scripts/build-libjpeg.sh aarch64)
+#   prefix=$(scripts/build-libjpeg.sh arm64)
 # A complete install is recognised by its stamp file and not rebuilt; the
 # stamp (and the default folder) hash the routine's files, so a changed
 # routine gives a new library.
@@ -43,7 +48,7 @@ readonly script_dir repo_root
 log() { printf '[build-libjpeg] %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
-(($# == 1)) || die "usage: build-libjpeg.sh mingw64|aarch64|x86_64-portable"
+(($# == 1)) || die "usage: build-libjpeg.sh mingw64|arm64|armhf|i386|ppc64el|s390x|riscv64|x86_64-portable"
 readonly target=$1
 
 readonly float_idct=${TALVIREX_JPEG_FLOAT_IDCT:-portable}
@@ -62,7 +67,7 @@ readonly common_options=(
   -DWITH_ARITH_ENC=ON
   -DWITH_JPEG8=OFF
   -DWITH_JPEG7=OFF
-  "-DCMAKE_C_FLAGS=$c_flags"
+  "-DCMAKE_C_FLAGS_INIT=$c_flags"
 )
 case "$target" in
   mingw64)
@@ -74,13 +79,27 @@ case "$target" in
     # The x86-64 kernels, the SSE2 float IDCT among them.
     simd_symbols=(jsimd_idct_islow_avx2 jsimd_idct_float_sse2)
     ;;
-  aarch64)
-    triple=aarch64-linux-gnu
-    toolchain=$repo_root/cmake/aarch64-linux-gnu.cmake
-    target_options=(-DREQUIRE_SIMD=ON -DWITH_SIMD=ON)
-    packages=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu)
-    nm=aarch64-linux-gnu-nm
-    simd_symbols=(jsimd_idct_islow_neon jsimd_ycc_extbgr_convert_neon)
+  arm64|armhf|i386|ppc64el|s390x|riscv64)
+    toolchain=$repo_root/cmake/linux-cross.cmake
+    target_options=(-DTALVIREX_CROSS_ARCH="$target" -DREQUIRE_SIMD=ON -DWITH_SIMD=ON)
+    packages=()
+    case "$target" in
+      arm64) triple=aarch64-linux-gnu
+        simd_symbols=(jsimd_idct_islow_neon jsimd_ycc_extbgr_convert_neon) ;;
+      armhf) triple=arm-linux-gnueabihf
+        simd_symbols=(jsimd_idct_islow_neon jsimd_ycc_extbgr_convert_neon) ;;
+      i386) triple=i686-linux-gnu
+        simd_symbols=(jsimd_idct_islow_avx2 jsimd_idct_float_sse2)
+        packages=(nasm)
+        target_options+=(-DCMAKE_ASM_NASM_COMPILER=nasm) ;;
+      ppc64el) triple=powerpc64le-linux-gnu
+        simd_symbols=(jsimd_idct_islow_altivec jsimd_ycc_extbgr_convert_altivec) ;;
+      s390x|riscv64) triple=$target-linux-gnu
+        simd_symbols=()
+        target_options=(-DTALVIREX_CROSS_ARCH="$target" -DWITH_SIMD=OFF) ;;
+    esac
+    packages+=("g++-$triple" "binutils-$triple")
+    nm=$triple-nm
     ;;
   x86_64-portable)
     triple=x86_64-linux-gnu
@@ -90,7 +109,7 @@ case "$target" in
     nm=nm
     simd_symbols=()
     ;;
-  *) die "unknown target '$target' (mingw64, aarch64, x86_64-portable)" ;;
+  *) die "unknown target '$target' (mingw64, arm64, armhf, i386, ppc64el, s390x, riscv64, x86_64-portable)" ;;
 esac
 readonly triple toolchain nm
 cmake_options=("${common_options[@]}" "${target_options[@]}")
@@ -103,7 +122,9 @@ if [[ $float_idct == portable ]]; then
   sources_hash=$(cd -- "$repo_root" && sha256sum decode/libjpeg_float_idct.c \
     decode/sse2_float_idct.c decode/sse2_float_idct.h)
 fi
-stamp_text="libjpeg-turbo $upstream_version $triple ${cmake_options[*]}
+source_patches=
+[[ $target != armhf ]] || source_patches="NEON detected by getauxval"
+stamp_text="libjpeg-turbo $upstream_version $triple ${cmake_options[*]} $source_patches
 $sources_hash"
 build_id=$(printf '%s\n' "$stamp_text" | sha256sum | cut -c1-12)
 readonly stamp_text build_id
@@ -186,6 +207,17 @@ if [[ $float_idct == portable ]]; then
     || die "could not add sse2_float_idct.c to the library's sources"
 fi
 
+if [[ $target == armhf ]]; then
+  # NEON is found from the kernel's hardware capabilities, not from the text
+  # of /proc/cpuinfo, which a process without /proc can't read and which
+  # qemu-arm fills with the host's CPU: the tests under qemu then run the
+  # NEON routines that users' boards run.
+  jsimd=$src/simd/arm/aarch32/jsimd.c
+  perl -0pi -e 's|  while \(!parse_proc_cpuinfo\(bufsize\)\) \{\n.*?\n  \}\n|  (void)bufsize;\n  if (getauxval(AT_HWCAP) & HWCAP_ARM_NEON)\n    simd_support \|= JSIMD_NEON;\n|s; s|#include <ctype.h>\n|#include <ctype.h>\n#include <sys/auxv.h>\n|' "$jsimd"
+  grep -q 'getauxval(AT_HWCAP) & HWCAP_ARM_NEON' "$jsimd" && ! grep -q 'while (!parse_proc_cpuinfo' "$jsimd" \
+    || die "could not make NEON's detection read the hardware capabilities"
+fi
+
 builddir=$work/build
 toolchain_option=()
 [[ -z $toolchain ]] || toolchain_option=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
@@ -196,10 +228,11 @@ cd -- "$work"
 # Same sources, same library bytes, whatever the folder and the time: nasm
 # leaves the time out of its objects, and the C objects name no build folder.
 # They change no code, so they stay out of the stamp (the later
-# CMAKE_C_FLAGS wins over the one in cmake_options).
+# CMAKE_C_FLAGS_INIT wins over the one in cmake_options; a cross toolchain
+# adds its CPU's flags to it).
 reproducible_options=(
   -DCMAKE_ASM_NASM_FLAGS=--reproducible
-  "-DCMAKE_C_FLAGS=$c_flags -ffile-prefix-map=$src=libjpeg-turbo -ffile-prefix-map=$work=."
+  "-DCMAKE_C_FLAGS_INIT=$c_flags -ffile-prefix-map=$src=libjpeg-turbo -ffile-prefix-map=$work=."
 )
 log "configuring"
 cmake -S "$src" -B "$builddir" \

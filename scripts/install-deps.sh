@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the named jobs need: build, test,
-# bench, windows, fuzz, package, arm64. Quick when everything is there already.
+# bench, windows, fuzz, package, and a Linux cross build's architecture (arm64,
+# armhf, i386, s390x, ppc64el, riscv64). Quick when everything is there already.
 set -euo pipefail
 
 packages=()
@@ -17,11 +18,19 @@ for job in "$@"; do
     fuzz) packages+=(clang libclang-rt-14-dev llvm valgrind) ;;
     # Packaging (scripts/package.sh) and its checks (scripts/test-package.sh).
     package) packages+=(git dpkg-dev zip unzip lintian faketime groff-base man-db libjpeg-turbo-progs) ;;
-    # The ARM64 build and its tests under qemu; GoogleTest is built from
-    # libgtest-dev's sources. Never libjpeg-turbo-progs:arm64: it would
-    # replace the amd64 djpeg the tests use as their oracle.
-    arm64) packages+=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user libgtest-dev
-                      libjpeg-turbo-progs dpkg-dev file) ;;
+    # A cross build and its tests under qemu; GoogleTest is built from
+    # libgtest-dev's sources. Never libjpeg-turbo-progs for the target: it
+    # would replace the amd64 djpeg the tests use as their oracle.
+    arm64|armhf|i386|s390x|ppc64el|riscv64)
+      case "$job" in
+        arm64) triple=aarch64-linux-gnu ;;
+        armhf) triple=arm-linux-gnueabihf ;;
+        i386) triple=i686-linux-gnu; packages+=(nasm) ;;
+        ppc64el) triple=powerpc64le-linux-gnu ;;
+        *) triple=$job-linux-gnu ;;
+      esac
+      packages+=("g++-$triple" "binutils-$triple" qemu-user libgtest-dev libjpeg-turbo-progs
+                 dpkg-dev file) ;;
     *) echo "install-deps: unknown job '$job'" >&2; exit 2 ;;
   esac
 done

@@ -6,6 +6,8 @@
 #     fixture to djpeg's pixels, and the manual page renders without warnings;
 #   - the .deb: its files, owners and control fields, lintian without errors
 #     or warnings, and its binary, unpacked into a scratch root, converting;
+#   - the arm64 and armhf .debs: the same, with one static program that
+#     converts under qemu;
 #   - both Linux binaries: the C++ runtime linked in, libjpeg the system's;
 #   - the zip: its files, its exe converting under Wine, its version resource.
 # Only committed work is packaged (git clone of HEAD).
@@ -13,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh build windows package
+scripts/install-deps.sh build windows package arm64 armhf
 
 version=$(sed -n 's/^project(talvirex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb_name=talvirex_${version}-1_amd64.deb
@@ -83,7 +85,8 @@ echo "test-package: packaging $commit in $one"
 echo "test-package: packaging it again in $two, two days later"
 (cd -- "$two" && faketime -f +2d scripts/package.sh) >"$work/two.log" 2>&1 ||
   { cat -- "$work/two.log"; fail "package.sh under faketime"; }
-for artefact in "dist/$deb_name" "dist/$zip_name" "build-package/zip/$zip_dir/talvirex.exe"; do
+for artefact in "dist/$deb_name" "dist/${deb_name/amd64/arm64}" "dist/${deb_name/amd64/armhf}" \
+  "dist/$zip_name" "build-package/zip/$zip_dir/talvirex.exe"; do
   sums=$(cd -- "$one" && sha256sum "$artefact")
   (cd -- "$two" && sha256sum --quiet -c - <<<"$sums") || fail "$artefact differs between the builds"
   echo "test-package: reproducible: $sums ($(stat -c %s -- "$one/$artefact") bytes)"
@@ -132,6 +135,31 @@ dpkg-deb -x "$deb" "$deb_root"
 expect_conversion "the .deb's usr/bin/talvirex" "$deb_root/usr/bin/talvirex"
 expect_own_cxx_runtime "the .deb's usr/bin/talvirex" "$deb_root/usr/bin/talvirex"
 expect_clean_man_page "the .deb's talvirex.1.gz" "$deb_root/usr/share/man/man1/talvirex.1.gz"
+
+# ---- The ARM .debs: one static program each, with libjpeg-turbo's notices.
+for arch in arm64 armhf; do
+  deb=$one/dist/${deb_name/amd64/$arch}
+  have_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
+  want_arm_files=$(printf '%s\n' "$want_files" ./usr/share/doc/talvirex/THIRD-PARTY-NOTICES.txt | LC_ALL=C sort)
+  [[ $have_files == "$want_arm_files" ]] || fail "$arch .deb files: have
+$have_files
+want
+$want_arm_files"
+  for field in "Package: talvirex" "Version: $version-1" "Architecture: $arch" \
+    "Built-Using: libjpeg-turbo (= $(cat -- "$(scripts/libjpeg-source.sh).ready"))"; do
+    grep -qx -- "$field" <(dpkg-deb -f "$deb") || fail "$arch .deb control lacks '$field'"
+  done
+  [[ -z $(dpkg-deb -f "$deb" Depends) ]] || fail "$arch .deb has Depends: $(dpkg-deb -f "$deb" Depends)"
+  lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
+    fail "$arch .deb: lintian reports errors or warnings"
+  pass "$arch .deb: its files, fields and lintian"
+  dpkg-deb -x "$deb" "$work/deb-$arch"
+  program=$work/deb-$arch/usr/bin/talvirex
+  [[ $(file -b "$program") == *"statically linked"* ]] || fail "$arch .deb: not static: $(file -b "$program")"
+  qemu=qemu-aarch64
+  [[ $arch == arm64 ]] || qemu=qemu-arm
+  expect_conversion "the $arch .deb's usr/bin/talvirex under $qemu" "$(command -v $qemu)" "$program"
+done
 
 # ---- The zip.
 zip=$one/dist/$zip_name

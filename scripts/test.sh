@@ -10,7 +10,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 scripts/test-windows.sh  # the Windows build, end to end under Wine
-scripts/test-arm64.sh  # ARM64 under qemu, and x86-64 with SIMD off, against djpeg
+# The Linux cross builds under qemu: unit and end-to-end tests, and the same
+# bytes as the x86-64 build on every fixture; s390x guards big-endian.
+scripts/test-cross.sh arm64
+scripts/test-cross.sh armhf
+scripts/test-cross.sh i386
+scripts/test-cross.sh s390x --unit-and-bytes
+scripts/test-portable.sh  # x86-64 with SIMD off, against djpeg
 scripts/test-sanitizers.sh  # the whole suite under ASan and UBSan
 scripts/test-fuzz.sh  # each fuzz target for FUZZ_SECONDS (60)
 scripts/test-memcheck.sh  # every fixture under valgrind memcheck

@@ -25,7 +25,7 @@ std::string ProgressAndPrompt(int rows) { return ProgressLines(rows) + kReady; }
 std::regex ReportPattern(const std::string& module, const std::string& class_name,
                          const std::string& message_pattern) {
   return std::regex("Exception " + class_name + " in module " + Escape(module) +
-                    " at [0-9A-F]{8,}\\.\r\n" + message_pattern + "\r\n\r\n");
+                    " at (?!0+\\.)[0-9A-F]{8,}\\.\r\n" + message_pattern + "\r\n\r\n");
 }
 
 void ExpectReport(const ToolResult& result, const std::string& class_name,

@@ -1,6 +1,8 @@
 // The text of the unhandled-failure report.
 #include "tool/failure_report.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +18,12 @@ TEST(FailureReportTest, FillsTheTemplate) {
 TEST(FailureReportTest, OffsetHasAtLeastEightUpperCaseDigits) {
   EXPECT_EQ(HexAddress(0), "00000000");
   EXPECT_EQ(HexAddress(0xabcdef), "00ABCDEF");
-  EXPECT_EQ(HexAddress(0x123456789ULL), "123456789");
+  // An address as wide as the system's.
+  EXPECT_EQ(HexAddress(UINTPTR_MAX),
+            sizeof(std::uintptr_t) == 8 ? "FFFFFFFFFFFFFFFF" : "FFFFFFFF");
+  if constexpr (sizeof(std::uintptr_t) == 8) {
+    EXPECT_EQ(HexAddress(static_cast<std::uintptr_t>(0x123456789ULL)), "123456789");
+  }
 }
 
 TEST(FailureReportTest, FullStopRule) {

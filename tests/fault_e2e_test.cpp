@@ -30,6 +30,7 @@ namespace {
 
 struct MemoryCase {
   const char* name;
+  int height;  // declared, over a width of 65500
   bool progressive;
   const char* class_name;
   const char* message;
@@ -39,11 +40,15 @@ TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
   if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX resource limit";
   if (kSanitized) GTEST_SKIP() << "a sanitized binary needs more address space than any limit";
   // Baseline: libjpeg needs little; the raster (12 GiB) is refused. Progressive:
-  // libjpeg's whole-image coefficient buffers are refused first.
+  // libjpeg's whole-image coefficient buffers are refused first. A raster of
+  // 4,295,097,000 bytes, which a 32-bit size would cut to 129,704: refused
+  // too, never allocated small and written past.
   const MemoryCase cases[] = {
-      {"baseline", false, "EOutOfResources",
+      {"baseline", 65500, false, "EOutOfResources",
        "Not enough memory resources are available to process this command."},
-      {"progressive", true, "EJPEG", "JPEG error #54."},
+      {"progressive", 65500, true, "EJPEG", "JPEG error #54."},
+      {"a raster just past 4 GiB", 21858, false, "EOutOfResources",
+       "Not enough memory resources are available to process this command."},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,7 +57,7 @@ TEST(MemoryLimitTest, HugeDeclaredSizeIsReportedWithoutOutput) {
     recipe.width = 16;
     recipe.height = 16;
     recipe.progressive = c.progressive;
-    WriteFileBytes(dir / "huge.jpg", WithSize(MakeJpeg(recipe), 65500, 65500));
+    WriteFileBytes(dir / "huge.jpg", WithSize(MakeJpeg(recipe), 65500, c.height));
     ToolRun run = RunIn(dir, {"huge.jpg", "out.bgr"}, "\n");
     run.memory_limit = 1LL << 30;
     const ToolResult result = RunTool(run);

@@ -53,21 +53,33 @@ struct Probe {
   std::vector<std::string> command;
   std::string module;
   std::string c_library;  // the module of the C library's code
-  bool division_traps = true;  // ARM64's integer division by zero gives 0
+  bool division_traps = true;  // ARM64, POWER and RISC-V give a number instead
+  std::string emulator{};  // the qemu a cross build runs under, by its name
+
+  // The report of the probe's bad pointer, read at address 16. s390x's
+  // kernel tells only the page a fault struck in.
+  std::string Violation(const std::string& in_module) const {
+    return ViolationMessage(in_module, emulator == "qemu-s390x" ? "00000000" : "00000010");
+  }
 };
 
-// The probe of the build under test: the native one; the ARM64 build's
+// The probe of the build under test: the native one; a Linux cross build's
 // (linked statically, so the C library is inside it) named by
-// TALVIREX_ARM64_FAULT_PROBE; the Windows build's among its helpers. None
+// TALVIREX_CROSS_FAULT_PROBE; the Windows build's among its helpers. None
 // for a build whose probe isn't named.
 std::optional<Probe> FaultProbe() {
   if (ToolIsNative()) return Probe{{TALVIREX_FAULT_PROBE}, "fault_probe", "libc.so.6"};
   std::vector<std::string> command = ToolCommand();
   if (!ToolIsWindowsBuild()) {
-    const char* probe = std::getenv("TALVIREX_ARM64_FAULT_PROBE");
+    const char* probe = std::getenv("TALVIREX_CROSS_FAULT_PROBE");
     if (!probe || !*probe) return std::nullopt;
     command.back() = probe;
-    return Probe{command, "fault_probe", "fault_probe", false};
+    ToolRun run;
+    run.command = command;
+    run.arguments = {"division-traps"};
+    const bool traps = RunTool(run).status == 0;
+    return Probe{command, "fault_probe", "fault_probe", traps,
+                 std::filesystem::path(command.front()).filename().string()};
   }
   const char* helpers = std::getenv("TALVIREX_WINDOWS_HELPERS");
   if (!helpers || !*helpers) return std::nullopt;
@@ -78,7 +90,7 @@ std::optional<Probe> FaultProbe() {
 #define SKIP_WITHOUT_PROBE(probe)                                                 \
   if (!probe)                                                                     \
   GTEST_SKIP() << "the probe of a cross build is named by TALVIREX_WINDOWS_HELPERS " \
-                  "or TALVIREX_ARM64_FAULT_PROBE"
+                  "or TALVIREX_CROSS_FAULT_PROBE"
 
 ToolResult RunProbe(const Probe& probe, std::vector<std::string> arguments) {
   ToolRun run;
@@ -98,13 +110,14 @@ TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
     std::string message;  // a pattern
   };
   const FaultCase cases[] = {
-      {"bad-pointer", probe->module, "EAccessViolation", ViolationMessage(probe->module)},
+      {"bad-pointer", probe->module, "EAccessViolation", probe->Violation(probe->module)},
       // Modules other than the program's are named too: they were noted at start-up.
       {"bad-pointer-in-library", probe->c_library, "EAccessViolation",
-       ViolationMessage(probe->c_library)},
+       probe->Violation(probe->c_library)},
       {"divide-by-zero", probe->module, "EDivByZero", "Division by zero\\."},
       {"illegal-instruction", probe->module, "EPrivilege", "Privileged instruction\\."},
-      // The compiler's trap: ud2 on x86-64 (SIGILL), brk on ARM64 (SIGTRAP).
+      // The compiler's trap: ud2 on x86 (SIGILL), brk on ARM64, trap on POWER,
+      // ebreak on RISC-V (SIGTRAP).
       {"trap", probe->module, "EPrivilege", "Privileged instruction\\."},
       {"stack-overflow", probe->module, "EStackOverflow", "Stack overflow\\."},
       // Raised inside the C library, which the report names.
@@ -115,6 +128,8 @@ TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
   for (const char* thread : {"", "in-worker:"}) {
     for (const FaultCase& c : cases) {
       if (std::string(c.fault) == "divide-by-zero" && !probe->division_traps) continue;
+      // qemu-s390x delivers the trap as SIGFPE; the machine gives SIGILL.
+      if (std::string(c.fault) == "trap" && probe->emulator == "qemu-s390x") continue;
       SCOPED_TRACE(std::string(thread) + c.fault);
       // The probe's allocator refuses to serve once the fault is under way
       // (status 3): the report must do without it.
@@ -198,7 +213,7 @@ TEST(ProcessorFaultTest, TwoThreadsFaultingAtOnceGiveOneReport) {
   const std::optional<Probe> probe = FaultProbe();
   SKIP_WITHOUT_PROBE(probe);
   const std::regex report =
-      ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+      ReportPattern(probe->module, "EAccessViolation", probe->Violation(probe->module));
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const ToolResult result = RunProbe(*probe, {"two-workers"});
@@ -244,7 +259,7 @@ TEST(ProcessorFaultTest, FullNonBlockingStreamDelaysTheReportButNeverHoldsThePro
   };
   const std::string buffered = "Text-before-the-fault";
   const std::regex report =
-      ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+      ReportPattern(probe->module, "EAccessViolation", probe->Violation(probe->module));
   for (const FullCase& c : cases) {
     SCOPED_TRACE(c.name);
     ToolRun run;
@@ -276,7 +291,7 @@ TEST(ProcessorFaultTest, FullNoWaitPipeDelaysTheReportButNeverHoldsTheProcess) {
   const std::optional<Probe> probe = FaultProbe();
   SKIP_WITHOUT_PROBE(probe);
   const std::regex report =
-      ReportPattern(probe->module, "EAccessViolation", ViolationMessage(probe->module));
+      ReportPattern(probe->module, "EAccessViolation", probe->Violation(probe->module));
   TempDir dir;
   const std::string line = "fault_probe.exe bad-pointer Text-before-the-fault";
   ToolResult result = Launch(dir, probe->command.back(), line, {"-full-nowait-error"});

@@ -8,6 +8,7 @@
 // compiler's trap instruction), abort, heap-corruption (a double free that
 // the C library's allocator catches), fault-in-handler (a handler of its own
 // that faults again), and two-workers (two worker threads that fault at once).
+// "division-traps" makes no fault: status 0 where a division by zero traps.
 // With "in-worker:" the fault strikes in a worker thread. With "hidden-file:"
 // it strikes while a hidden output file for out.bgr in the current folder
 // holds some bytes, as a fault in the middle of a decode finds it.
@@ -65,8 +66,13 @@ __attribute__((no_sanitize_undefined)) int DivideByZero() {
 [[noreturn]] void IllegalInstruction() {
 #if defined(__aarch64__)
   asm volatile(".inst 0x00000000");  // udf #0
-#else
+#elif defined(__arm__)
+  asm volatile("udf #0");
+#elif defined(__x86_64__) || defined(__i386__)
   asm volatile("ud2");
+#else
+  // All zeros: no instruction on s390x, POWER or RISC-V.
+  asm volatile(".long 0");
 #endif
   __builtin_unreachable();
 }
@@ -83,6 +89,16 @@ void FaultAgain(talvirex::os::Fault, const void*, const void*) {
   talvirex::os::WriteAtFault(talvirex::os::StandardErrorAtFault(), kMark.data(), kMark.size());
   ReadBadPointer();
 }
+
+// Whether an integer division by zero traps on this processor: ARM64, POWER
+// and RISC-V give a number instead (32-bit ARM's division routine raises
+// SIGFPE itself).
+constexpr bool kDivisionTraps =
+#if defined(__aarch64__) || defined(__powerpc64__) || defined(__riscv)
+    false;
+#else
+    true;
+#endif
 
 // Makes the named fault; returns only for a name it doesn't know.
 int MakeFault(const std::string& fault) {
@@ -119,6 +135,7 @@ void RunFaultJob(void* context) {
 
 int main(int argc, char** argv) {
   std::string fault = argc > 1 ? argv[1] : "";
+  if (fault == "division-traps") return kDivisionTraps ? 0 : 1;
   if (fault == "fault-in-handler")
     talvirex::os::InstallFaultHandler(FaultAgain);
   else

@@ -16,9 +16,12 @@ using os::Fault;
 
 constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kGiB = 1024 * kMiB;
 constexpr std::uint64_t kNone = RLIM_INFINITY;
-constexpr std::uintptr_t kTop = 0x7ffd'5000'0000;
-// The heap or a library, far below as the kernel lays it out.
-constexpr std::uintptr_t kFarMapping = kTop - 64 * kGiB;
+constexpr bool k64Bit = sizeof(std::uintptr_t) == 8;
+// Where the kernel puts the main stack's top, and how far below it the heap
+// or a library lies, in a 64-bit process and in a 32-bit one.
+constexpr std::uintptr_t kTop = k64Bit ? static_cast<std::uintptr_t>(0x7ffd'5000'0000) : 0xbf80'0000;
+constexpr std::uint64_t kFarBelow = k64Bit ? 64 * kGiB : 2 * kGiB;
+constexpr std::uintptr_t kFarMapping = kTop - kFarBelow;
 
 std::string Name(Fault fault) {
   if (fault == Fault::StackOverflow) return "stack overflow";
@@ -51,7 +54,7 @@ TEST(StackReachTest, FaultsBelowTheMainStackAreClassedByTheTighterLimit) {
        Fault::AccessViolation},
       {"no limit, above the mapping below", kNone, kNone, kFarMapping, 1 * kGiB,
        Fault::StackOverflow},
-      {"no limit, inside the mapping below", kNone, kNone, kFarMapping, 65 * kGiB,
+      {"no limit, inside the mapping below", kNone, kNone, kFarMapping, kFarBelow + kFarBelow / 64,
        Fault::AccessViolation},
       {"a mapping nearer than the stack limit", 8 * kMiB, kNone, kTop - 1 * kMiB, 2 * kMiB,
        Fault::AccessViolation},

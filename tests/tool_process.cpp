@@ -253,6 +253,14 @@ ToolResult RunTool(const ToolRun& run) {
   WriteFileText(in_path, run.input);
 
   std::vector<std::string> command = run.command.empty() ? ToolCommand() : run.command;
+  // qemu for a 32-bit guest reserves the guest's whole 4 GiB address space
+  // up front (a smaller reserve trips qemu-arm, whose guest needs its top
+  // page), and the guest's memory then lies inside it: the limit is raised
+  // by that much, and the guest is held to its 4 GiB instead.
+  std::optional<long long> memory_limit = run.memory_limit;
+  const std::string emulator = fs::path(command.front()).filename().string();
+  if (memory_limit && *memory_limit > 0 && (emulator == "qemu-arm" || emulator == "qemu-i386"))
+    *memory_limit += 4LL << 30;
   std::optional<ReachableProgram> reachable;
   if (run.user) reachable.emplace(command);
   command.insert(command.end(), run.arguments.begin(), run.arguments.end());
@@ -357,7 +365,7 @@ ToolResult RunTool(const ToolRun& run) {
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) ChildFails("chdir");
     const std::pair<int, std::optional<long long>> limits[] = {
         {RLIMIT_FSIZE, run.file_size_limit},
-        {RLIMIT_AS, run.memory_limit},
+        {RLIMIT_AS, memory_limit},
         {RLIMIT_STACK, run.stack_limit},
     };
     for (const auto& [resource, bytes] : limits) {

@@ -194,15 +194,27 @@ void FreeFaultStack(void* pages) {
 namespace {
 
 const void* FaultingCode(void* context) {
+  const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__)
-  return reinterpret_cast<const void*>(
-      static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  const auto pc = machine.gregs[REG_RIP];
+#elif defined(__i386__)
+  const auto pc = machine.gregs[REG_EIP];
 #elif defined(__aarch64__)
-  return reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+  const auto pc = machine.pc;
+#elif defined(__arm__)
+  const auto pc = machine.arm_pc;
+#elif defined(__s390x__)
+  const auto pc = machine.psw.addr;
+#elif defined(__powerpc64__)
+  const auto pc = machine.gp_regs[32];  // PT_NIP
+#elif defined(__riscv)
+  const auto pc = machine.__gregs[REG_PC];
 #else
-  (void)context;
-  return nullptr;
+  // A processor not built for yet: the report gives no code address.
+  const std::uintptr_t pc = 0;
+  static_cast<void>(machine);
 #endif
+  return reinterpret_cast<const void*>(pc);
 }
 
 // The alternate signal stack lets the handler run when the stack has run out;

@@ -16,6 +16,10 @@ namespace talvirex::os {
 
 using namespace detail;
 
+// Offsets and sizes of every file call in this layer: a 32-bit one would fail
+// past 2 GiB.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 // Waits until a non-blocking descriptor can be read or written (or has failed,

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <new>
+#include <optional>
 
+#include "os/block_size.h"
 #include "os/posix/error_codes.h"
 
 namespace talvirex::os {
@@ -16,8 +18,11 @@ using namespace detail;
 // Huge pages cover only whole, aligned stretches of this size.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A large block's length: whole huge pages, the same when it is taken back.
-std::size_t HugePageLength(std::size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+// A large block's length: whole huge pages, the same when it is taken back;
+// nothing where that passes what the system can address.
+std::optional<std::size_t> HugePageLength(std::uint64_t size) {
+  return BlockSize(size, 1, kHugePage);
+}
 
 Block AllocateBlock(std::size_t size) {
   if (size < kPageBlockMinimum) {
@@ -27,8 +32,14 @@ Block AllocateBlock(std::size_t size) {
   }
   // Whole huge pages from an aligned start: a ragged edge would be served in
   // small pages, a fault each.
-  const std::size_t length = HugePageLength(size);
-  void* mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+  // One huge page more than the length, to start from an aligned address.
+  const std::optional<std::size_t> mapped = HugePageLength(std::uint64_t{size} + kHugePage);
+  if (!mapped) {
+    last_error = WindowsCode(ENOMEM);
+    return Block(nullptr, {size, false});
+  }
+  const std::size_t length = *mapped - kHugePage;
+  void* mapping = mmap(nullptr, *mapped, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
     Fail(errno);
@@ -44,7 +55,7 @@ Block AllocateBlock(std::size_t size) {
 
 Block TakeBackBlock(std::uint8_t* data, std::size_t size) {
   if (size < kPageBlockMinimum) return Block(data, {size, false});
-  return Block(data, {HugePageLength(size), true});
+  return Block(data, {*HugePageLength(size), true});
 }
 
 void PopulatePages(void* data, std::size_t size) {
