@@ -44,6 +44,7 @@ readonly upstream_version=2.1.5
 script_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 repo_root=$(cd -- "$script_dir/.." && pwd)
 readonly script_dir repo_root
+. "$script_dir/cross-arch.sh"
 
 log() { printf '[build-libjpeg] %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
@@ -82,20 +83,15 @@ case "$target" in
   arm64|armhf|i386|ppc64el|s390x|riscv64)
     toolchain=$repo_root/cmake/linux-cross.cmake
     target_options=(-DTALVIREX_CROSS_ARCH="$target" -DREQUIRE_SIMD=ON -DWITH_SIMD=ON)
+    triple=$(cross_triple "$target")
     packages=()
     case "$target" in
-      arm64) triple=aarch64-linux-gnu
-        simd_symbols=(jsimd_idct_islow_neon jsimd_ycc_extbgr_convert_neon) ;;
-      armhf) triple=arm-linux-gnueabihf
-        simd_symbols=(jsimd_idct_islow_neon jsimd_ycc_extbgr_convert_neon) ;;
-      i386) triple=i686-linux-gnu
-        simd_symbols=(jsimd_idct_islow_avx2 jsimd_idct_float_sse2)
+      arm64|armhf) simd_symbols=(jsimd_idct_islow_neon jsimd_ycc_extbgr_convert_neon) ;;
+      i386) simd_symbols=(jsimd_idct_islow_avx2 jsimd_idct_float_sse2)
         packages=(nasm)
         target_options+=(-DCMAKE_ASM_NASM_COMPILER=nasm) ;;
-      ppc64el) triple=powerpc64le-linux-gnu
-        simd_symbols=(jsimd_idct_islow_altivec jsimd_ycc_extbgr_convert_altivec) ;;
-      s390x|riscv64) triple=$target-linux-gnu
-        simd_symbols=()
+      ppc64el) simd_symbols=(jsimd_idct_islow_altivec jsimd_ycc_extbgr_convert_altivec) ;;
+      s390x|riscv64) simd_symbols=()
         target_options=(-DTALVIREX_CROSS_ARCH="$target" -DWITH_SIMD=OFF) ;;
     esac
     packages+=("g++-$triple" "binutils-$triple")

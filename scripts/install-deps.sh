@@ -3,6 +3,7 @@
 # bench, windows, fuzz, package, and a Linux cross build's architecture (arm64,
 # armhf, i386, s390x, ppc64el, riscv64). Quick when everything is there already.
 set -euo pipefail
+. "$(dirname "$0")/cross-arch.sh"
 
 packages=()
 for job in "$@"; do
@@ -22,13 +23,8 @@ for job in "$@"; do
     # libgtest-dev's sources. Never libjpeg-turbo-progs for the target: it
     # would replace the amd64 djpeg the tests use as their oracle.
     arm64|armhf|i386|s390x|ppc64el|riscv64)
-      case "$job" in
-        arm64) triple=aarch64-linux-gnu ;;
-        armhf) triple=arm-linux-gnueabihf ;;
-        i386) triple=i686-linux-gnu; packages+=(nasm) ;;
-        ppc64el) triple=powerpc64le-linux-gnu ;;
-        *) triple=$job-linux-gnu ;;
-      esac
+      triple=$(cross_triple "$job")
+      [[ $job != i386 ]] || packages+=(nasm)
       packages+=("g++-$triple" "binutils-$triple" qemu-user libgtest-dev libjpeg-turbo-progs
                  dpkg-dev file) ;;
     *) echo "install-deps: unknown job '$job'" >&2; exit 2 ;;

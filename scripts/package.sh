@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/cross-arch.sh
 
 scripts/install-deps.sh build windows package arm64 armhf
 
@@ -52,7 +53,7 @@ jpeg_source_version=$(cat -- "$(scripts/libjpeg-source.sh).ready")
 # arm64 and armhf are cross-built, linked statically with libjpeg-turbo built
 # from Debian's source, as scripts/build-cross.sh builds them.
 make_deb() {
-  local arch=$1 linux=$build/linux-$1 deb_root=$build/deb-$1 jpeg_prefix triple strip
+  local arch=$1 linux=$build/linux-$1 deb_root=$build/deb-$1 jpeg_prefix strip
   local build_flags=(env DEB_HOST_ARCH="$arch" DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags)
   local cppflags cflags cxxflags ldflags cross_options=()
   # Debian's own flags for the architecture: hardening, and the source folder
@@ -65,8 +66,7 @@ make_deb() {
     strip=strip
   else
     jpeg_prefix=$(scripts/build-libjpeg.sh "$arch" | tail -n 1)
-    triple=$(sed -n '1s/^libjpeg-turbo [^ ]* \([^ ]*\) .*/\1/p' "$jpeg_prefix/.talvirex-stamp")
-    strip=$triple-strip
+    strip=$(cross_triple "$arch")-strip
     cross_options=(-DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DTALVIREX_CROSS_ARCH="$arch"
       -DTALVIREX_CROSS_FIND_ROOTS="$jpeg_prefix" -DJPEG_INCLUDE_DIR="$jpeg_prefix/include"
       -DJPEG_LIBRARY_RELEASE="$jpeg_prefix/lib/libjpeg.a")
