@@ -94,7 +94,7 @@ done
 
 # ---- cmake --install into a scratch DESTDIR.
 destdir=$work/destdir
-DESTDIR=$destdir cmake --install "$one/build-package/linux" --prefix /usr/local >/dev/null
+DESTDIR=$destdir cmake --install "$one/build-package/linux-amd64" --prefix /usr/local >/dev/null
 for doc in README.md LICENSE THIRD-PARTY-NOTICES.txt; do
   [[ -s $destdir/usr/local/share/doc/talvirex/$doc ]] || fail "install: share/doc/talvirex/$doc missing"
 done
