@@ -1,12 +1,22 @@
 // Block sizes worked out without wrapping: what fits this system's address
-// space, rounded as asked, and nothing past it.
+// space, rounded as asked, and nothing past it; the blocks and sources sized
+// by them refused as memory that can't be had.
 #include "os/block_size.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "decode/exception.h"
+#include "decode/memory_stream.h"
+#include "decode/source_reader.h"
+#include "os/os.h"
 
 namespace talvirex {
 namespace {
@@ -42,6 +52,32 @@ TEST(BlockSizeTest, SizesPastTheAddressSpaceAreRefusedNotWrapped) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(os::BlockSize(c.count, c.each, c.unit), c.want) << c.what;
+}
+
+// Within a huge page of the top, the block's length rounded to huge pages
+// would wrap on a 32-bit system.
+TEST(BlockSizeTest, ABlockPastTheAddressSpaceIsRefused) {
+  const os::Block block = os::AllocateBlock(std::numeric_limits<std::size_t>::max() - kMiB);
+  EXPECT_FALSE(block);
+  EXPECT_EQ(os::LastError(), os::kErrorNotEnoughMemory);
+}
+
+TEST(BlockSizeTest, ASourcePastTheAddressSpaceIsRefusedNotCut) {
+  if (!k32Bit) GTEST_SKIP() << "a 64-bit system can hold the source: it would be read whole";
+  const std::filesystem::path name = std::filesystem::temp_directory_path() /
+                                     ("talvirex-4gib-" + std::to_string(std::random_device{}()));
+  std::ofstream(name).close();
+  std::filesystem::resize_file(name, (std::uint64_t{4} << 30) + 4096);  // sparse: no room taken
+  os::UniqueHandle file(os::OpenFileForReading(name.string()));
+  ASSERT_TRUE(file.Valid());
+  TMemoryStream stream;
+  try {
+    ReadSource(file.Get(), stream);
+    ADD_FAILURE() << "read " << stream.Size() << " bytes of a 4 GiB source";
+  } catch (const EStreamError& failure) {
+    EXPECT_EQ(failure.Message(), "Out of memory while expanding memory stream");
+  }
+  std::filesystem::remove(name);
 }
 
 }  // namespace

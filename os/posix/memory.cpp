@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -32,14 +33,15 @@ Block AllocateBlock(std::size_t size) {
   }
   // Whole huge pages from an aligned start: a ragged edge would be served in
   // small pages, a fault each.
-  // One huge page more than the length, to start from an aligned address.
-  const std::optional<std::size_t> mapped = HugePageLength(std::uint64_t{size} + kHugePage);
-  if (!mapped) {
+  // One huge page more than the length is mapped, to start from an aligned
+  // address.
+  const std::optional<std::size_t> whole = HugePageLength(size);
+  if (!whole || *whole > std::numeric_limits<std::size_t>::max() - kHugePage) {
     last_error = WindowsCode(ENOMEM);
     return Block(nullptr, {size, false});
   }
-  const std::size_t length = *mapped - kHugePage;
-  void* mapping = mmap(nullptr, *mapped, PROT_READ | PROT_WRITE,
+  const std::size_t length = *whole;
+  void* mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
     Fail(errno);
