@@ -20,7 +20,8 @@ scripts/install-deps.sh build test bench "$arch" >&2
 scripts/build-cross.sh "$arch" "build-$arch" >&2
 [[ -f build/CMakeCache.txt ]] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target talvirex make_fixtures >/dev/null
-qemu=$(sed -n 's/^TALVIREX_CROSS_QEMU:FILEPATH=//p' "build-$arch/CMakeCache.txt")
+. scripts/cross-arch.sh
+qemu=$(cross_qemu "build-$arch")
 root=$PWD
 
 disk=${BENCH_DISK:-$root/build-bench}

@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/cross-arch.sh
 [[ -f build/CMakeCache.txt ]] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target talvirex make_fixtures >/dev/null
 
@@ -29,8 +30,7 @@ for folder in "${folders[@]}"; do
   if [[ -f $folder/talvirex.exe ]]; then
     wine=1
     builds+=("Windows (Wine)|WINE $root/$folder/talvirex.exe")
-  elif qemu=$(sed -n 's/^TALVIREX_CROSS_QEMU:FILEPATH=//p' "$folder/CMakeCache.txt" 2>/dev/null) &&
-       [[ -n $qemu ]]; then
+  elif qemu=$(cross_qemu "$folder") && [[ -n $qemu ]]; then
     builds+=("${folder#build-} ($(basename "$qemu"))|$qemu $root/$folder/talvirex")
   elif [[ -x $folder/talvirex ]]; then
     builds+=("$folder|$root/$folder/talvirex")

@@ -1,4 +1,4 @@
-# Sourced by the scripts that build for another of Debian's architectures:
+# Sourced by the scripts that build for another of Debian's architectures.
 # cross_triple ARCH prints the GNU triple of Debian's cross-compiler for ARCH
 # (Debian's name: arm64, armhf, i386, s390x, ppc64el, riscv64); it fails for
 # any other name. cmake/linux-cross.cmake holds the same table for CMake.
@@ -11,4 +11,10 @@ cross_triple() {
     s390x | riscv64) echo "$1-linux-gnu" ;;
     *) return 1 ;;
   esac
+}
+
+# cross_qemu FOLDER prints the qemu that runs the programs of the cross build
+# configured in FOLDER, as its toolchain found it; nothing for another build.
+cross_qemu() {
+  sed -n 's/^TALVIREX_CROSS_QEMU:FILEPATH=//p' "$1/CMakeCache.txt" 2>/dev/null || true
 }

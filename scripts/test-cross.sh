@@ -23,7 +23,8 @@ scripts/build-cross.sh --tests "$arch" "$build"
 [[ -f build/CMakeCache.txt ]] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target talvirex e2e_tests make_fixtures -j"$(nproc)" >/dev/null
 
-qemu=$(sed -n 's/^TALVIREX_CROSS_QEMU:FILEPATH=//p' "$build/CMakeCache.txt")
+. scripts/cross-arch.sh
+qemu=$(cross_qemu "$build")
 [[ -x $qemu ]] || { echo "test-cross: no qemu for $arch" >&2; exit 1; }
 echo "Unit tests of $build under $(basename "$qemu")"
 "$qemu" "$build/tests/unit_tests" --gtest_brief=1 </dev/null

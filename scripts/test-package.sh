@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/cross-arch.sh
 
 scripts/install-deps.sh build windows package arm64 armhf
 
@@ -156,9 +157,9 @@ $want_arm_files"
   dpkg-deb -x "$deb" "$work/deb-$arch"
   program=$work/deb-$arch/usr/bin/talvirex
   [[ $(file -b "$program") == *"statically linked"* ]] || fail "$arch .deb: not static: $(file -b "$program")"
-  qemu=qemu-aarch64
-  [[ $arch == arm64 ]] || qemu=qemu-arm
-  expect_conversion "the $arch .deb's usr/bin/talvirex under $qemu" "$(command -v $qemu)" "$program"
+  qemu=$(cross_qemu "$one/build-package/linux-$arch")
+  [[ -x $qemu ]] || fail "$arch: no qemu found by its build"
+  expect_conversion "the $arch .deb's usr/bin/talvirex under $(basename "$qemu")" "$qemu" "$program"
 done
 
 # ---- The zip.

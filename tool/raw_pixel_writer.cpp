@@ -135,7 +135,7 @@ bool CopyRawPixelFile(os::Handle rows, std::int32_t height, std::size_t row_byte
   os::UniqueHandle file(CreateOutputFile(output_name));
   if (!os::CopyFileContents(rows, file.Get(), static_cast<std::uint64_t>(height) * row_bytes))
     return false;
-  WriteRowsAndProgress(file, nullptr, height, row_bytes);
+  FinishWrittenRawPixelFile(file, height, row_bytes);
   return true;
 }
 
