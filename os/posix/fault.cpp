@@ -171,18 +171,21 @@ void* MakeFaultStack() {
   return pages;
 }
 
-void UseFaultStack(void* pages) {
-  if (!pages) return;
+stack_t UseFaultStack(void* pages) {
+  stack_t found{};
+  found.ss_flags = SS_DISABLE;
+  if (!pages) return found;
   stack_t stack{};
   stack.ss_sp = static_cast<char*>(pages) + PageSize();
   stack.ss_size = kFaultStackSize;
-  sigaltstack(&stack, nullptr);
+  if (sigaltstack(&stack, &found) != 0) found.ss_flags = SS_DISABLE;
+  return found;
 }
 
-void LeaveFaultStack() {
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  sigaltstack(&off, nullptr);
+void RestoreAlternateStack(const stack_t& found) {
+  stack_t back = found;
+  back.ss_flags &= SS_DISABLE;  // never on it here, and the call takes no other flag
+  sigaltstack(&back, nullptr);
 }
 
 void FreeFaultStack(void* pages) {

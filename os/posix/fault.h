@@ -2,6 +2,8 @@
 // and which faults are the stack running out.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "os/os.h"
@@ -13,9 +15,12 @@ namespace talvirex::os::detail {
 // over other data; nullptr when the system has no memory for it.
 void* MakeFaultStack();
 // Has the calling thread's signals handled on that stack: the only stack left
-// when its own has run out.
-void UseFaultStack(void* pages);
-void LeaveFaultStack();
+// when its own has run out. Gives the alternate stack the thread had before.
+stack_t UseFaultStack(void* pages);
+// Puts back the stack UseFaultStack found. A sanitizer gives every thread an
+// alternate stack of its own and frees it at the thread's exit only while it
+// is still in place: disabling it instead leaks a mapping per thread.
+void RestoreAlternateStack(const stack_t& found);
 void FreeFaultStack(void* pages);
 
 // Notes where the calling thread's stack may reach, so that the handler tells

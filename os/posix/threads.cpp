@@ -113,12 +113,16 @@ int StartCpu(int place) {
 // on all of the process's again once it runs.
 void* RunWorker(void* job) {
   const auto* run = static_cast<const WorkerJob*>(job);
-  UseFaultStack(run->fault_stack);
+  // The stack the thread came with is back in place however the job ends,
+  // before Sync unmaps the fault stack.
+  struct FoundStack {
+    stack_t found;
+    ~FoundStack() { RestoreAlternateStack(found); }
+  } const found_stack{UseFaultStack(run->fault_stack)};
   cpu_set_t all;
   if (sched_getaffinity(getpid(), sizeof all, &all) == 0) sched_setaffinity(0, sizeof all, &all);
   NoteStack();
   run->function(run->context);
-  LeaveFaultStack();
   return nullptr;
 }
 
