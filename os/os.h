@@ -22,6 +22,7 @@ inline constexpr Handle kInvalidHandle = -1;
 // Windows system error codes the tool names itself.
 inline constexpr std::int32_t kErrorFileNotFound = 2;
 inline constexpr std::int32_t kErrorPathNotFound = 3;
+inline constexpr std::int32_t kErrorTooManyOpenFiles = 4;
 inline constexpr std::int32_t kErrorAccessDenied = 5;
 inline constexpr std::int32_t kErrorNotEnoughMemory = 8;
 inline constexpr std::int32_t kErrorSharingViolation = 32;
@@ -305,6 +306,13 @@ bool CopyFileContents(Handle from, Handle to, std::uint64_t size);
 // false where the file system can't, and then the room stays taken. Whole
 // blocks only: a range that starts or ends inside one keeps that block.
 bool ReleaseFileRange(Handle handle, std::uint64_t offset, std::uint64_t size);
+// Whether ReleaseFileRange can give this file's room back, asked without
+// touching a byte of it.
+bool CanReleaseFileRange(Handle handle);
+// Cuts the file to nothing and has the file system take its room back now,
+// for a file about to be dropped so that other writes may have that room:
+// some file systems (btrfs) free it only at their next commit.
+void GiveBackRoom(Handle handle);
 // Gives the hidden file the name, never replacing anything: false when
 // something stands there by now or the system refuses (no room for the
 // folder's entry, say). Once named, the file stays when the handle is closed,
@@ -313,6 +321,9 @@ bool ReleaseFileRange(Handle handle, std::uint64_t offset, std::uint64_t size);
 bool NameHiddenFile(Handle handle, const std::string& name);
 // Cuts the file back to size bytes.
 bool TruncateFile(Handle handle, std::uint64_t size);
+// Cuts the file to nothing, and the next write through the handle goes to
+// its start.
+bool EmptyFile(Handle handle);
 
 // Owns an open file; closes it on destruction unless Close() was called.
 class UniqueHandle {

@@ -34,6 +34,14 @@
  *   TALVIREX_INJECT_REFUSE_TMPFILE=1  O_TMPFILE is refused (EOPNOTSUPP) in
  *                                every folder but /tmp, as by FAT and FUSE
  *                                file systems
+ *   TALVIREX_INJECT_FIFO_AT=path  at the first linkat, whatever stands at path
+ *                                is replaced by a FIFO
+ *   TALVIREX_INJECT_MOVE_AT_COPY=path  at the first copy_file_range, path is
+ *                                renamed to path.moved (a backup's rotation)
+ *   TALVIREX_INJECT_MAP_LIMIT=n  the tool's anonymous mmap of n bytes or more
+ *                                fails (ENOMEM): no memory for a raster that
+ *                                large (this allocator's own arena still maps)
+ *   TALVIREX_INJECT_MAP_SPARED=k  the first k of those mmaps still succeed
  * Every fault reads address 16.
  */
 #define _GNU_SOURCE
@@ -48,6 +56,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -212,6 +221,13 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static int fifo_made = 0;
+  const char* fifo = getenv("TALVIREX_INJECT_FIFO_AT");
+  if (fifo && !fifo_made) {
+    fifo_made = 1;
+    unlink(fifo);
+    mkfifo(fifo, 0644);
+  }
   const char* take = getenv("TALVIREX_INJECT_TAKE_NAME");
   if (take && strcmp(take, "file") == 0) {
     const int fd = openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -262,6 +278,33 @@ int fallocate(int fd, int mode, off_t offset, off_t size) {
 int fallocate64(int fd, int mode, off_t offset, off_t size) {
   return fallocate(fd, mode, offset, size);
 }
+
+ssize_t copy_file_range(int from, loff_t* from_offset, int to, loff_t* to_offset, size_t size,
+                        unsigned flags) {
+  static int moved = 0;
+  const char* path = getenv("TALVIREX_INJECT_MOVE_AT_COPY");
+  if (path && !moved) {
+    moved = 1;
+    char aside[4096];
+    snprintf(aside, sizeof aside, "%s.moved", path);
+    rename(path, aside);
+  }
+  return syscall(SYS_copy_file_range, from, from_offset, to, to_offset, size, flags);
+}
+
+void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  static long large_maps = 0;
+  const long limit = Setting("TALVIREX_INJECT_MAP_LIMIT");
+  if ((flags & MAP_ANONYMOUS) && !(flags & MAP_NORESERVE) && limit > 0 && size >= (size_t)limit &&
+      ++large_maps > Setting("TALVIREX_INJECT_MAP_SPARED")) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return (void*)syscall(SYS_mmap, address, size, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t size, int protection, int flags, int fd, off_t offset)
+    __attribute__((alias("mmap")));
 
 __attribute__((destructor)) static void WriteCount(void) {
   const char* path = getenv("TALVIREX_INJECT_COUNT");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -275,6 +276,141 @@ TEST(OutputFileTest, FolderWatcherSeesTheOutputClosedWhole) {
     if (close.first == "out.bgr") {
       EXPECT_EQ(close.second, static_cast<long long>(size));
     }
+  }
+}
+
+// What a run with the rows in an existing file's place must look like: the
+// whole image, the console of a run that wrote every row, and status 0.
+void ExpectConverted(const ToolResult& result, const std::string& file, const std::string& pixels,
+                     int rows) {
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out == kBanner + ProgressAndPrompt(rows)) << "the console differs";
+  EXPECT_TRUE(file == pixels) << "have " << file.size() << " bytes, want " << pixels.size();
+}
+
+// A FIFO put at the name while the image decodes, in place of an existing
+// file or at a new name (a script that starts the tool, then makes the FIFO
+// and its reader): its reader gets every row, in order, and the run ends.
+TEST(OutputFileTest, FifoTakingTheNameWhileDecodingGetsEveryRow) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "in place of an existing file" : "at a new name");
+    TempDir dir;
+    WriteFileText(dir / "in.jpg", LargeJpeg());
+    const std::string pixels = OraclePixels(dir / "in.jpg");
+    if (existing) WriteFileText(dir / "out.bgr", "old");
+    std::string received;
+    std::thread reader([&] {
+      // Waits for the FIFO, then reads to the end: until the writer that
+      // came has gone, or no writer came within the bound.
+      for (int wait = 0; wait < 6000; ++wait) {
+        struct stat info {};
+        if (stat((dir / "out.bgr").c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const int fd = open((dir / "out.bgr").c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0) return;
+      pollfd ready{fd, POLLIN, 0};
+      while (poll(&ready, 1, 60000) > 0) {
+        char block[65536];
+        const ssize_t count = read(fd, block, sizeof block);
+        if (count == 0 || (count < 0 && errno != EAGAIN)) break;
+        if (count > 0) received.append(block, static_cast<std::size_t>(count));
+      }
+      close(fd);
+    });
+    ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+    run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_FIFO_AT", dir / "out.bgr"}};
+    run.time_limit_ms = 60000;
+    const ToolResult result = RunTool(run);
+    reader.join();
+    ExpectConverted(result, received, pixels, 768);
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".", "..", "in.jpg", "out.bgr"}));
+  }
+}
+
+// The existing file's fill at once fails (a disk with room for the output
+// once) and its rows are written again one by one: into the file the tool
+// opened, even where it was moved aside meanwhile (a backup's rotation),
+// whether the hidden file gives its room back as it is read or the rows wait
+// in memory; nothing is made at the name.
+TEST(OutputFileTest, RowByRowFillWritesIntoTheFileItOpened) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+  for (const bool punch : {true, false}) {
+    SCOPED_TRACE(punch ? "room given back" : "no room given back");
+    TempDir dir;
+    WriteFileText(dir / "in.jpg", LargeJpeg());
+    const std::string pixels = OraclePixels(dir / "in.jpg");
+    TmpfsMount disk(dir / "disk", static_cast<long long>(pixels.size()) * 16 / 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+    WriteFileText(dir / "disk/out.bgr", std::string(pixels.size() / 2, 'x'));
+    struct stat before {};
+    ASSERT_EQ(stat((dir / "disk/out.bgr").c_str(), &before), 0);
+    ToolRun run = RunIn(dir, {"in.jpg", "disk/out.bgr"}, "\n");
+    run.environment = {{"LD_PRELOAD", kInjection},
+                       {"TALVIREX_INJECT_MOVE_AT_COPY", dir / "disk/out.bgr"}};
+    if (!punch) run.environment.emplace_back("TALVIREX_INJECT_REFUSE_PUNCH", "1");
+    run.time_limit_ms = 60000;
+    const ToolResult result = RunTool(run);
+    ExpectConverted(result, FileText(dir / "disk/out.bgr.moved"), pixels, 768);
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "disk/out.bgr.moved").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Entries(dir / "disk"), (std::set<std::string>{".", "..", "out.bgr.moved"}));
+  }
+}
+
+// No memory for the rows where the hidden file can't give its room back (the
+// raster's room was there while the image decoded, and is gone by the end):
+// the run fails as a raster that can't be had fails, and the existing file is
+// untouched, since nothing after its emptying may need what isn't there.
+TEST(OutputFileTest, NoMemoryForAFallbackLeavesTheExistingFileUntouched) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  const std::string pixels = OraclePixels(dir / "in.jpg");
+  TmpfsMount disk(dir / "disk", static_cast<long long>(pixels.size()) * 16 / 10);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+  const std::string old(pixels.size() / 2, 'x');
+  WriteFileText(dir / "disk/out.bgr", old);
+  ToolRun run = RunIn(dir, {"in.jpg", "disk/out.bgr"}, "\n");
+  run.environment = {{"LD_PRELOAD", kInjection},
+                     {"TALVIREX_INJECT_REFUSE_PUNCH", "1"},
+                     {"TALVIREX_INJECT_MAP_LIMIT", std::to_string(pixels.size())},
+                     {"TALVIREX_INJECT_MAP_SPARED", "1"}};
+  run.time_limit_ms = 60000;
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Exception EOutOfResources in module"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_TRUE(FileText(dir / "disk/out.bgr") == old) << "the existing file was touched";
+  EXPECT_EQ(Entries(dir / "disk"), (std::set<std::string>{".", "..", "out.bgr"}));
+}
+
+// One descriptor to spare beside the standard streams, as a raster's writer
+// needs: an existing destination converts too, in place.
+TEST(OutputFileTest, OneFreeDescriptorIsEnough) {
+  if (!ToolIsNative()) GTEST_SKIP() << "POSIX resource limits";
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "an existing file" : "a new name");
+    TempDir dir;
+    WriteFileText(dir / "in.jpg", LargeJpeg());
+    const std::string pixels = OraclePixels(dir / "in.jpg");
+    struct stat before {};
+    if (existing) {
+      WriteFileText(dir / "out.bgr", "old");
+      ASSERT_EQ(stat((dir / "out.bgr").c_str(), &before), 0);
+    }
+    ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+    run.open_files_limit = 4;
+    const ToolResult result = RunTool(run);
+    ExpectConverted(result, FileText(dir / "out.bgr"), pixels, 768);
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "out.bgr").c_str(), &after), 0);
+    if (existing) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".", "..", "in.jpg", "out.bgr"}));
   }
 }
 

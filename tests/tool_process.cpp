@@ -367,6 +367,7 @@ ToolResult RunTool(const ToolRun& run) {
         {RLIMIT_FSIZE, run.file_size_limit},
         {RLIMIT_AS, memory_limit},
         {RLIMIT_STACK, run.stack_limit},
+        {RLIMIT_NOFILE, run.open_files_limit},
     };
     for (const auto& [resource, bytes] : limits) {
       if (!bytes) continue;

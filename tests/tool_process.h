@@ -59,6 +59,7 @@ struct ToolRun {
   std::optional<long long> file_size_limit;  // bytes (RLIMIT_FSIZE); negative: none
   std::optional<long long> memory_limit;     // bytes (RLIMIT_AS); negative: none
   std::optional<long long> stack_limit;      // bytes (RLIMIT_STACK); negative: none
+  std::optional<long long> open_files_limit;  // descriptors (RLIMIT_NOFILE)
   std::optional<unsigned> user;              // run as this user id (needs root)
   std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
   bool empty_environment = false;  // the tool inherits none of ours, only `environment`

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "os/block_size.h"
 #include "os/os.h"
+#include "tool/in_out_error.h"
 #include "tool/raw_pixel_sink.h"
 #include "tool/raw_pixel_writer.h"
 
@@ -13,19 +15,16 @@ namespace talvirex {
 namespace {
 
 // The decoded rows, read back from the hidden file in order, a block at a
-// time. Each block's room goes back to the file system as soon as the block
-// is read, before any of its rows is written elsewhere, so that the hidden
-// file and the file its rows go to never take more room together than the
-// image alone: a disk with room for the output once holds them both.
-class ReleasedRows : public PixelRows {
+// time. Where release is asked for, each block's room goes back to the file
+// system as soon as the block is read, before any of its rows is written
+// elsewhere, so that the hidden file and the file its rows go to never take
+// more room together than the image alone: a disk with room for the output
+// once holds them both.
+class HiddenFileRows : public PixelRows {
  public:
-  ReleasedRows(os::Handle file, std::int32_t height, std::size_t row_bytes)
+  HiddenFileRows(os::Handle file, std::int32_t height, std::size_t row_bytes, bool release)
       : file_(file), height_(height), row_bytes_(row_bytes),
-        size_(static_cast<std::uint64_t>(height) * row_bytes) {}
-
-  // Reads the first block; false where its room can't be given back (the
-  // file system has no such call), and then nothing is lost.
-  bool Start() { return size_ == 0 || Load(); }
+        size_(static_cast<std::uint64_t>(height) * row_bytes), release_(release) {}
 
   std::int32_t Height() const override { return height_; }
   std::size_t RowBytes() const override { return row_bytes_; }
@@ -48,15 +47,19 @@ class ReleasedRows : public PixelRows {
 
   // Appends the next block to the bytes held and gives its room back: the
   // last one by cutting the file there, which frees its partial block too.
+  // A file system that said it could and then refuses keeps the room taken:
+  // the rows still go where they must.
   bool Load() {
     const std::uint64_t size = std::min(kBlock, size_ - loaded_);
     const std::size_t held = bytes_.size();
     bytes_.resize(held + size);
     if (!os::ReadFileAt(file_, bytes_.data() + held, size, loaded_)) return false;
-    const bool released = loaded_ + size == size_ ? os::TruncateFile(file_, loaded_)
-                                                  : os::ReleaseFileRange(file_, loaded_, size);
-    // Past the first block the file has been made: it gets its rows anyway.
-    if (!released && loaded_ == 0) return false;
+    if (release_) {
+      if (loaded_ + size == size_)
+        os::TruncateFile(file_, loaded_);
+      else
+        os::ReleaseFileRange(file_, loaded_, size);
+    }
     loaded_ += size;
     return true;
   }
@@ -65,10 +68,91 @@ class ReleasedRows : public PixelRows {
   std::int32_t height_;
   std::size_t row_bytes_;
   std::uint64_t size_;
+  bool release_;
   std::uint64_t loaded_ = 0;         // bytes read from the file so far
   std::vector<std::uint8_t> bytes_;  // the file's bytes from bytes_start_ to loaded_
   std::uint64_t bytes_start_ = 0;
 };
+
+// Every row in one block of memory.
+class HeldRows : public PixelRows {
+ public:
+  HeldRows(const std::uint8_t* bytes, std::int32_t height, std::size_t row_bytes)
+      : bytes_(bytes), height_(height), row_bytes_(row_bytes) {}
+  std::int32_t Height() const override { return height_; }
+  std::size_t RowBytes() const override { return row_bytes_; }
+  const std::uint8_t* Row(std::int32_t y) override {
+    return bytes_ + static_cast<std::size_t>(y) * row_bytes_;
+  }
+
+ private:
+  const std::uint8_t* bytes_;
+  std::int32_t height_;
+  std::size_t row_bytes_;
+};
+
+// Fills the file at name from the hidden file's rows, with the console and
+// every outcome of writing a raster's rows there. From the moment the file at
+// name is emptied every byte goes through that one descriptor, and nothing
+// can fail that the raster's writer would not meet: what a fallback needs is
+// had before. False, with the file untouched, where it can't be had; the
+// caller then takes the raster's road, which needs that much memory too.
+bool FillFromHiddenFile(os::UniqueHandle& hidden, std::int32_t height, std::size_t row_bytes,
+                        const std::string& name) {
+  const std::uint64_t size = static_cast<std::uint64_t>(height) * row_bytes;
+  // Where the hidden file can't give its room back as its rows are read, a
+  // failed copy reads them into memory and drops the hidden file before
+  // writing them again: that memory is had before the file is emptied.
+  os::Block memory;
+  const auto reserve = [&] {
+    if (!memory && size > 0)
+      if (const auto bytes = os::BlockSize(size)) memory = os::AllocateBlock(*bytes);
+    return memory || size == 0;
+  };
+  bool held = false;  // every row in memory, and the hidden file gone
+  const auto hold_rows = [&] {
+    if (!reserve() || (size > 0 && !os::ReadFileAt(hidden.Get(), memory.get(),
+                                                   static_cast<std::size_t>(size), 0)))
+      return false;
+    hidden.Close();
+    held = true;
+    return true;
+  };
+  const bool releasable = os::CanReleaseFileRange(hidden.Get());
+  if (!releasable && !reserve()) return false;
+
+  // With no descriptor to spare, the rows wait in memory while the hidden
+  // file's descriptor goes, as a raster's would.
+  os::UniqueHandle file = CreateRawPixelFile(name, hold_rows);
+  if (held) {
+    HeldRows rows(memory.get(), height, row_bytes);
+    WriteRawPixelFile(rows, file);
+    return true;
+  }
+  // A stream took the name (a FIFO, a device): the rows in order, as a
+  // raster's writer gives them; it can't be written at offsets.
+  if (os::GetFileType(file.Get()) != os::FileType::Disk) {
+    HiddenFileRows rows(hidden.Get(), height, row_bytes, false);
+    WriteRawPixelFile(rows, file);
+    return true;
+  }
+  if (os::CopyFileContents(hidden.Get(), file.Get(), size)) {
+    FinishWrittenRawPixelFile(file, height, row_bytes);
+    return true;
+  }
+  // A full disk or a size limit: the rows again, one by one from the start,
+  // which meets the limit where and as a raster's writer does.
+  if (!os::EmptyFile(file.Get()) || (!releasable && !hold_rows())) SetInOutResult(os::LastError());
+  CheckIO();
+  if (held) {
+    HeldRows rows(memory.get(), height, row_bytes);
+    WriteRawPixelFile(rows, file);
+  } else {
+    HiddenFileRows rows(hidden.Get(), height, row_bytes, true);
+    WriteRawPixelFile(rows, file);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -90,9 +174,12 @@ bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
   os::UniqueHandle file(hidden);
   if (!file.Valid()) return false;
   RawPixelSink sink(file.Get());
-  // A write that failed: the file goes (with the room it took) before the
+  // A write that failed: the file goes, with the room it took, before the
   // caller decodes again, so that its writes meet the limits as they were.
-  if (!image.DecodeInto(sink)) return false;
+  if (!image.DecodeInto(sink)) {
+    os::GiveBackRoom(file.Get());
+    return false;
+  }
 
   if (!existing && beside) {
     if (os::NameHiddenFile(file.Get(), output_name)) {
@@ -101,18 +188,14 @@ bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
     }
     // Refused for another reason than something taking the name meanwhile
     // (no room for the folder's entry, too many links): decoded again.
-    if (os::NothingNamed(output_name)) return false;
+    if (os::NothingNamed(output_name)) {
+      os::GiveBackRoom(file.Get());
+      return false;
+    }
   }
-  // The name is chosen again, as just before any file is made, and the file
-  // there filled from the hidden file's rows: at once where that fits, else
-  // row by row as the room goes back; where the file system can't give it
-  // back, the file is dropped and the source decoded again.
+  // The name is chosen again, as just before any file is made.
   const std::string name = OutputFileName(source, destination, image.SourceFile());
-  if (CopyRawPixelFile(file.Get(), sink.Height(), sink.RowBytes(), name)) return true;
-  ReleasedRows rows(file.Get(), sink.Height(), sink.RowBytes());
-  if (!rows.Start()) return false;
-  WriteRawPixelFile(rows, name);
-  return true;
+  return FillFromHiddenFile(file, sink.Height(), sink.RowBytes(), name);
 }
 
 }  // namespace talvirex

@@ -23,11 +23,13 @@ namespace talvirex {
 // failed, or the name could not be given for another reason than something
 // taking it (no room for the folder's entry, too many links). The caller
 // then decodes into a raster and writes the file as ever. An existing file,
-// or one that took the name meanwhile, is emptied and filled at once; where
-// that fails (the disk can't hold both files, a size limit) it is written
-// row by row from the hidden file, whose room goes back to the file system
-// as its rows are read; where the file system can't do that, false too (the
-// caller's write empties the file again).
+// or one that took the name meanwhile, is emptied and filled at once through
+// the one descriptor it was opened with; where that fails (the disk can't
+// hold both files, a size limit) it is written again row by row from the
+// hidden file, whose room goes back to the file system as its rows are read,
+// or, where the file system can't do that, from memory once the hidden file
+// has gone: memory had before the file was emptied, else false before it is
+// touched.
 bool ConvertThroughHiddenFile(TJPEGImage& image, const std::string& output_name,
                               const std::string& source, const std::string& destination);
 

@@ -112,31 +112,26 @@ void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name) {
   WriteRawPixelFile(rows, output_name);
 }
 
-namespace {
-
-// Creates the file, or empties an existing one. Never inlined, so that a
-// refusal is raised at the same code address on every road.
-__attribute__((noinline)) os::Handle CreateOutputFile(const std::string& output_name) {
-  const os::Handle file = os::CreateFileAlways(output_name);
+// Never inlined, so that a refusal is raised at the same code address on
+// every road.
+__attribute__((noinline)) os::UniqueHandle CreateRawPixelFile(
+    const std::string& output_name, const std::function<bool()>& free_descriptor) {
+  os::Handle file = os::CreateFileAlways(output_name);
+  if (file == os::kInvalidHandle && os::LastError() == os::kErrorTooManyOpenFiles && free_descriptor &&
+      free_descriptor())
+    file = os::CreateFileAlways(output_name);
   if (file == os::kInvalidHandle) FailWithLastError();
   CheckIO();
-  return file;
+  return os::UniqueHandle(file);
 }
-
-}  // namespace
 
 void WriteRawPixelFile(PixelRows& rows, const std::string& output_name) {
-  os::UniqueHandle file(CreateOutputFile(output_name));
-  WriteRowsAndProgress(file, &rows, rows.Height(), rows.RowBytes());
+  os::UniqueHandle file = CreateRawPixelFile(output_name);
+  WriteRawPixelFile(rows, file);
 }
 
-bool CopyRawPixelFile(os::Handle rows, std::int32_t height, std::size_t row_bytes,
-                      const std::string& output_name) {
-  os::UniqueHandle file(CreateOutputFile(output_name));
-  if (!os::CopyFileContents(rows, file.Get(), static_cast<std::uint64_t>(height) * row_bytes))
-    return false;
-  FinishWrittenRawPixelFile(file, height, row_bytes);
-  return true;
+void WriteRawPixelFile(PixelRows& rows, os::UniqueHandle& file) {
+  WriteRowsAndProgress(file, &rows, rows.Height(), rows.RowBytes());
 }
 
 void FinishWrittenRawPixelFile(os::UniqueHandle& file, std::int32_t height,

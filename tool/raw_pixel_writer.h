@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,15 +39,15 @@ class PixelRows {
 void WriteRawPixelFile(const TBitmap& raster, const std::string& output_name);
 void WriteRawPixelFile(PixelRows& rows, const std::string& output_name);
 
-// For rows that wait in another open file (written there while the image
-// decoded): creates the file (an existing one is emptied) and copies them in
-// at once, then shows the progress lines and closes it, with the console and
-// failures of WriteRawPixelFile. False, with nothing written to the console,
-// when the copy fails (a full disk, a size limit): the caller then writes
-// the rows one by one, which meets the limit where and as
-// WriteRawPixelFile does.
-bool CopyRawPixelFile(os::Handle rows, std::int32_t height, std::size_t row_bytes,
-                      const std::string& output_name);
+// Creates the file (an existing one is emptied), raising EInOutError as
+// WriteRawPixelFile does when it can't. When the system has no descriptor to
+// spare, free_descriptor may let one go (true) and the create is tried once
+// more.
+os::UniqueHandle CreateRawPixelFile(const std::string& output_name,
+                                    const std::function<bool()>& free_descriptor = {});
+// WriteRawPixelFile's rows, progress lines and close, through a file just
+// created (or emptied) and written at its start.
+void WriteRawPixelFile(PixelRows& rows, os::UniqueHandle& file);
 
 // For a file that holds every row already (written while the image
 // decoded): the progress lines and the close, with the console and failures

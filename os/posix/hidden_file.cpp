@@ -98,6 +98,17 @@ bool ReleaseFileRange(Handle handle, std::uint64_t offset, std::uint64_t size) {
   return true;
 }
 
+bool CanReleaseFileRange(Handle handle) {
+  // A range past the end holds nothing; the file systems that can punch
+  // holes take it, the others refuse it as any range.
+  const std::int64_t size = FileSize(handle);
+  return size >= 0 && ReleaseFileRange(handle, static_cast<std::uint64_t>(size), 1);
+}
+
+void GiveBackRoom(Handle handle) {
+  if (TruncateFile(handle, 0)) syncfs(Fd(handle));
+}
+
 namespace {
 
 // The descriptor's name under /proc, which links the file without the
@@ -164,6 +175,11 @@ bool TruncateFile(Handle handle, std::uint64_t size) {
   while (ftruncate(Fd(handle), static_cast<off_t>(size)) != 0)
     if (errno != EINTR) return Fail(errno);
   return true;
+}
+
+bool EmptyFile(Handle handle) {
+  if (!TruncateFile(handle, 0)) return false;
+  return lseek(Fd(handle), 0, SEEK_SET) == 0 || Fail(errno);
 }
 
 }  // namespace talvirex::os

@@ -143,6 +143,11 @@ bool ReleaseFileRange(Handle, std::uint64_t, std::uint64_t) {
   return false;
 }
 
+bool CanReleaseFileRange(Handle) { return false; }
+
+// NTFS has the room of a cut file back at once.
+void GiveBackRoom(Handle handle) { TruncateFile(handle, 0); }
+
 bool NameHiddenFile(Handle handle, const std::string& name) {
   std::wstring full;
   std::size_t leaf = 0;
@@ -179,6 +184,13 @@ bool TruncateFile(Handle handle, std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   return ::SetFileInformationByHandle(Native(handle), FileEndOfFileInfo, &end, sizeof end) || Fail();
+}
+
+bool EmptyFile(Handle handle) {
+  LARGE_INTEGER start{};
+  return (::SetFilePointerEx(Native(handle), start, nullptr, FILE_BEGIN) &&
+          ::SetEndOfFile(Native(handle))) ||
+         Fail();
 }
 
 }  // namespace talvirex::os
