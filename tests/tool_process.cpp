@@ -363,6 +363,10 @@ ToolResult RunTool(const ToolRun& run) {
     if (run.stderr_setup != StreamSetup::Closed) Move(high_err, 2); else close(high_err);
 
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) ChildFails("chdir");
+    // A descriptor limit counts from 0: what the test runner left open would
+    // take the tool's places.
+    if (run.open_files_limit)
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
     const std::pair<int, std::optional<long long>> limits[] = {
         {RLIMIT_FSIZE, run.file_size_limit},
         {RLIMIT_AS, memory_limit},
