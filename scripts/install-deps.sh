@@ -40,5 +40,26 @@ done
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# A fresh machine often runs its automatic upgrades in its first minutes:
+# while another apt or dpkg holds the package manager's locks, wait for them
+# (up to 20 minutes) instead of failing. Any other failure ends at once.
+apt_get() {
+  local log
+  log=$(mktemp)
+  for _ in $(seq 120); do
+    if $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=10 "$@" 2> >(tee "$log" >&2); then
+      rm -f "$log"
+      return 0
+    fi
+    wait  # for tee
+    grep -qE 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' "$log" ||
+      { rm -f "$log"; return 1; }
+    echo "install-deps: the package manager is busy; waiting for its lock" >&2
+    sleep 10
+  done
+  rm -f "$log"
+  return 1
+}
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${missing[@]}"
