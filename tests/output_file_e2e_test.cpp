@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -411,6 +413,90 @@ TEST(OutputFileTest, OneFreeDescriptorIsEnough) {
       EXPECT_EQ(after.st_ino, before.st_ino);
     }
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".", "..", "in.jpg", "out.bgr"}));
+  }
+}
+
+// What writing the pixels row by row leaves on a disk too small for them:
+// whole rows while they fit, then the failing row a triple at a time until a
+// triple no longer fits.
+std::size_t RowWriterLength(const std::string& path, const std::string& pixels,
+                            std::size_t row_bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  std::size_t done = 0;
+  while (done < pixels.size()) {
+    const ssize_t count = write(fd, pixels.data() + done, row_bytes);
+    if (count == static_cast<ssize_t>(row_bytes)) {
+      done += row_bytes;
+      continue;
+    }
+    if (count > 0) done += static_cast<std::size_t>(count);
+    if (count < 0 || done % 3 == 0)
+      while (done < pixels.size() && write(fd, pixels.data() + done, 3) == 3) done += 3;
+    break;
+  }
+  close(fd);
+  return done;
+}
+
+// A disk too small for the image, where the rows written one by one must
+// reach as far as on a disk that never held the hidden file:
+// - btrfs: the hidden file fills it and is dropped; btrfs gives a dropped
+//   file's room back only at its next commit, which the tool asks for;
+// - exFAT through FUSE: no file without a name there, so /tmp holds it and
+//   the copy into the file fails, after which the rows go in one by one.
+TEST(OutputFileTest, DiskTooSmallEndsWhereTheRowWriterEnds) {
+  if (!ToolIsNative()) GTEST_SKIP() << "Linux file systems";
+  const struct {
+    const char* name;
+    const char* make;  // $1 the image file, $2 the folder to mount it on
+    const char* unmount;
+  } disks[] = {
+      {"btrfs", R"sh(mkfs.btrfs -q -f "$1" && mount -o loop "$1" "$2")sh", R"sh(umount -l "$2")sh"},
+      {"exFAT through FUSE",
+       R"sh(mkfs.exfat "$1" && loop=$(losetup -f --show "$1") && echo "$loop" >"$1.loop" &&
+          mount.exfat-fuse "$loop" "$2")sh",
+       R"sh(umount "$2"; losetup -d "$(cat "$1.loop")")sh"},
+  };
+  const Bytes jpeg = MakeJpeg(PhotoRecipe(4000, 4000, 90));  // 48 MB of pixels, 40 MB of room
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.name);
+    TempDir dir;
+    WriteFileBytes(dir / "in.jpg", jpeg);
+    const std::string pixels = OraclePixels(dir / "in.jpg");
+    const std::string image = dir / "disk.img", folder = dir / "disk";
+    {
+      const int fd = open(image.c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, std::string(disk.name) == "btrfs" ? 120 << 20 : 40 << 20), 0);
+      close(fd);
+    }
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const auto shell = [&](const char* script) {
+      const std::string command = std::string("sh -c '") + script + "' sh '" + image + "' '" +
+                                  folder + "' >/dev/null 2>&1";
+      return std::system(command.c_str()) == 0;
+    };
+    if (!shell(disk.make)) {
+      shell(disk.unmount);
+      continue;  // not on this machine
+    }
+    struct Unmount {
+      std::function<void()> unmount;
+      ~Unmount() { unmount(); }
+    } const unmount{[&] { shell(disk.unmount); }};
+    const std::size_t want = RowWriterLength(dir / "disk/ref.bgr", pixels, 12000);
+    ASSERT_GT(want, 0u);
+    ASSERT_LT(want, pixels.size());
+    std::remove((dir / "disk/ref.bgr").c_str());
+    ASSERT_EQ(std::system(("sync -f '" + folder + "'").c_str()), 0);
+    const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "disk/out.bgr"}, "\n"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Exception EInOutError in module"), std::string::npos) << result.err;
+    const std::string have = FileText(dir / "disk/out.bgr");
+    EXPECT_EQ(have.size(), want);
+    EXPECT_TRUE(pixels.compare(0, have.size(), have) == 0) << "the rows differ";
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{".", "..", "out.bgr"}));
   }
 }
 
