@@ -42,9 +42,12 @@
  *                                fails (ENOMEM): no memory for a raster that
  *                                large (this allocator's own arena still maps)
  *   TALVIREX_INJECT_MAP_SPARED=k  the first k of those mmaps still succeed
+ *   TALVIREX_INJECT_DECODES=path  at exit, write there how many decodes
+ *                                libjpeg started (jpeg_start_decompress)
  * Every fault reads address 16.
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -305,6 +308,26 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
 
 void* mmap64(void* address, size_t size, int protection, int flags, int fd, off_t offset)
     __attribute__((alias("mmap")));
+
+static long decodes;
+
+int jpeg_start_decompress(void* decompressor) {
+  static int (*start)(void*);
+  if (!start) start = (int (*)(void*))dlsym(RTLD_NEXT, "jpeg_start_decompress");
+  __atomic_add_fetch(&decodes, 1, __ATOMIC_RELAXED);
+  return start(decompressor);
+}
+
+__attribute__((destructor)) static void WriteDecodes(void) {
+  const char* path = getenv("TALVIREX_INJECT_DECODES");
+  if (!path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  char line[32];
+  const int length = snprintf(line, sizeof line, "%ld\n", decodes);
+  if (length > 0) syscall(SYS_write, fd, line, (size_t)length);
+  close(fd);
+}
 
 __attribute__((destructor)) static void WriteCount(void) {
   const char* path = getenv("TALVIREX_INJECT_COUNT");

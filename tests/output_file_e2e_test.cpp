@@ -500,6 +500,68 @@ TEST(OutputFileTest, DiskTooSmallEndsWhereTheRowWriterEnds) {
   }
 }
 
+// A 24-megapixel photograph converted on one CPU, into a new name, over an
+// existing file, and over one on a disk with room for the output once (its
+// fill at once fails and the rows go in one by one, from the hidden file or,
+// where that can't give its room back, from memory): the source is decoded
+// once on every road, and the resident memory stays within the source's size
+// and 16 MiB wherever the rows need not wait in memory.
+TEST(OutputFileTest, EveryRoadDecodesOnceWithinItsMemory) {
+  if (!ToolIsNative()) GTEST_SKIP() << "Linux file systems";
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &cpus)) ++cpu;
+  TempDir dir;
+  const Bytes jpeg = MakeJpeg(PhotoRecipe(6000, 4000, 90));
+  WriteFileBytes(dir / "in.jpg", jpeg);
+  const long long pixels = 6000LL * 4000 * 3;
+  const struct {
+    const char* name;
+    bool existing;
+    bool room_once;
+    bool no_punch;
+  } cases[] = {
+      {"a new name", false, false, false},
+      {"an existing file", true, false, false},
+      {"an existing file on a disk with room once", true, true, false},
+      {"the same where no room goes back", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("disk" + std::to_string(&c - cases));
+    TmpfsMount disk(folder, pixels * 16 / 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+    const std::string output = folder + "/out.bgr";
+    const auto run_once = [&](bool counted) {
+      std::remove(output.c_str());
+      if (c.existing) WriteFileText(output, std::string(c.room_once ? pixels / 2 : 10, 'x'));
+      ToolRun run = RunIn(dir, {"in.jpg", output}, "\n");
+      run.command = {"taskset", "-c", std::to_string(cpu), ToolCommand().front()};
+      if (counted) {
+        if (!kInjection) return ToolResult{};
+        run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_DECODES", dir / "decodes"}};
+        if (c.no_punch) run.environment.emplace_back("TALVIREX_INJECT_REFUSE_PUNCH", "1");
+      } else if (c.no_punch) {
+        return ToolResult{};
+      }
+      const ToolResult result = RunTool(run);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(static_cast<long long>(FileText(output).size()), pixels);
+      return result;
+    };
+    const ToolResult plain = run_once(false);
+    if (plain.status == 0) {
+      const long long bound = static_cast<long long>(jpeg.size()) + (16LL << 20);
+      EXPECT_LE(plain.peak_resident_bytes, bound)
+          << "have " << plain.peak_resident_bytes << " bytes resident, want at most " << bound;
+    }
+    if (run_once(true).status == 0) {
+      EXPECT_EQ(FileText(dir / "decodes"), "1\n");
+    }
+  }
+}
+
 // An existing destination is filled in place: the same file (inode), its
 // permissions, and a hard link to it sees the new bytes; small and large
 // sources alike, larger and smaller files alike.
