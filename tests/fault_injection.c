@@ -33,7 +33,7 @@
  *                                (EOPNOTSUPP), as on file systems without holes
  *   TALVIREX_INJECT_REFUSE_TMPFILE=1  O_TMPFILE is refused (EOPNOTSUPP) in
  *                                every folder but /tmp, as by FAT and FUSE
- *                                file systems
+ *                                file systems; =2 in /tmp too
  *   TALVIREX_INJECT_FIFO_AT=path  at the first linkat, whatever stands at path
  *                                is replaced by a FIFO
  *   TALVIREX_INJECT_MOVE_AT_COPY=path  at the first copy_file_range, path is
@@ -260,8 +260,9 @@ int open(const char* path, int flags, ...) {
   va_start(rest, flags);
   const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
   va_end(rest);
-  if ((flags & O_TMPFILE) == O_TMPFILE && strcmp(path, "/tmp") != 0 &&
-      Setting("TALVIREX_INJECT_REFUSE_TMPFILE")) {
+  const long refuse_tmpfile = Setting("TALVIREX_INJECT_REFUSE_TMPFILE");
+  if ((flags & O_TMPFILE) == O_TMPFILE && refuse_tmpfile > 0 &&
+      (strcmp(path, "/tmp") != 0 || refuse_tmpfile > 1)) {
     errno = EOPNOTSUPP;
     return -1;
   }

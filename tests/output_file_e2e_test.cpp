@@ -562,6 +562,62 @@ TEST(OutputFileTest, EveryRoadDecodesOnceWithinItsMemory) {
   }
 }
 
+// A new file its user may not write once it is made (umask 0222): the tool
+// writes it through the descriptor it made it with, and a second open of the
+// name for the watchers' sake, which is refused, changes nothing.
+TEST(OutputFileTest, NewFileTheUserMayNotWriteConvertsWhole) {
+  if (!ToolIsNative()) GTEST_SKIP() << "POSIX users and modes";
+  if (geteuid() != 0) GTEST_SKIP() << "runs the tool as another user";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  ASSERT_EQ(chmod((dir / "in.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir / "out").c_str(), 0777), 0);
+  ToolRun run = RunIn(dir, {"in.jpg", "out/out.bgr"}, "\n");
+  run.user = 65534;
+  run.umask = 0222;
+  const ToolResult result = RunTool(run);
+  ExpectConverted(result, FileText(dir / "out/out.bgr"), OraclePixels(dir / "in.jpg"), 768);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "out/out.bgr").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
+// An existing file's rows given back by the hidden file block by block,
+// whole: on a disk with room for the output and 64 KiB, the fill at once
+// fails and the rows written one by one fit, as the hidden file keeps no
+// part of a block it has given back.
+TEST(OutputFileTest, HiddenFileGivesBackWholeBlocks) {
+  if (!ToolIsNative()) GTEST_SKIP() << "Linux file systems";
+  TempDir dir;
+  WriteFileBytes(dir / "in.jpg", MakeJpeg(PhotoRecipe(6000, 4000, 90)));
+  const long long pixels = 6000LL * 4000 * 3;
+  TmpfsMount disk(dir / "disk", pixels + (64 << 10));
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+  WriteFileText(dir / "disk/out.bgr", "old");
+  const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "disk/out.bgr"}, "\n"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(static_cast<long long>(FileText(dir / "disk/out.bgr").size()), pixels);
+  EXPECT_EQ(Entries(dir / "disk"), (std::set<std::string>{".", "..", "out.bgr"}));
+}
+
+// A file that can't be made reads the same whichever road met the refusal:
+// the rows from the hidden file (in /tmp, as the destination's folder is
+// missing) or from a raster (no file without a name anywhere).
+TEST(OutputFileTest, RefusedCreateReadsTheSameOnEveryRoad) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", LargeJpeg());
+  std::vector<ToolResult> results;
+  for (const char* refuse : {"0", "2"}) {
+    ToolRun run = RunIn(dir, {"in.jpg", "missing/out.bgr"}, "\n");
+    run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_REFUSE_TMPFILE", refuse}};
+    results.push_back(RunTool(run));
+    ExpectReport(results.back(), "EInOutError", "Invalid filename.");
+  }
+  EXPECT_EQ(results[0].err, results[1].err) << "the report differs with the road";
+}
+
 // An existing destination is filled in place: the same file (inode), its
 // permissions, and a hard link to it sees the new bytes; small and large
 // sources alike, larger and smaller files alike.

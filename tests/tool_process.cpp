@@ -385,6 +385,7 @@ ToolResult RunTool(const ToolRun& run) {
     for (const auto& [name, value] : run.environment)
       if (setenv(name.c_str(), value.c_str(), 1) != 0) ChildFails("setenv");
     if (run.user && (setgid(*run.user) != 0 || setuid(*run.user) != 0)) ChildFails("setuid");
+    if (run.umask) ::umask(static_cast<mode_t>(*run.umask));
     // The tool must meet the default signal dispositions, whatever ours are.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);

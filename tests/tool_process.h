@@ -61,6 +61,7 @@ struct ToolRun {
   std::optional<long long> stack_limit;      // bytes (RLIMIT_STACK); negative: none
   std::optional<long long> open_files_limit;  // descriptors (RLIMIT_NOFILE)
   std::optional<unsigned> user;              // run as this user id (needs root)
+  std::optional<unsigned> umask;             // the tool's file mode creation mask
   std::vector<std::pair<std::string, std::string>> environment;  // set for the tool only
   bool empty_environment = false;  // the tool inherits none of ours, only `environment`
   // Standard input a pipe fed with these pieces in turn, then closed; for
