@@ -42,6 +42,11 @@
  *                                fails (ENOMEM): no memory for a raster that
  *                                large (this allocator's own arena still maps)
  *   TALVIREX_INJECT_MAP_SPARED=k  the first k of those mmaps still succeed
+ *   TALVIREX_INJECT_REPLACE_LINKED=1  the first open of a name linkat has just
+ *                                made finds another file renamed over it,
+ *                                holding "other"
+ *   TALVIREX_INJECT_TRUNCATE_DELAY_MS=n  ftruncate waits n ms first, so that
+ *                                a watcher can look at the file before
  *   TALVIREX_INJECT_DECODES=path  at exit, write there how many decodes
  *                                libjpeg started (jpeg_start_decompress)
  * Every fault reads address 16.
@@ -223,6 +228,8 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
   return pwrite(fd, data, size, offset);
 }
 
+static char just_linked[4096];
+
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   static int fifo_made = 0;
   const char* fifo = getenv("TALVIREX_INJECT_FIFO_AT");
@@ -246,6 +253,9 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     return -1;
   }
   const int linked = (int)syscall(SYS_linkat, from_dir, from, to_dir, to, flags);
+  if (linked == 0 && to_dir == AT_FDCWD && Setting("TALVIREX_INJECT_REPLACE_LINKED") &&
+      strlen(to) < sizeof just_linked)
+    strcpy(just_linked, to);
   const long error = Setting("TALVIREX_INJECT_LINK_ERROR");
   if (linked == 0 && error > 0) {
     unlinkat(to_dir, to, 0);
@@ -260,6 +270,17 @@ int open(const char* path, int flags, ...) {
   va_start(rest, flags);
   const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
   va_end(rest);
+  if (just_linked[0] && strcmp(path, just_linked) == 0) {
+    char other[4200];
+    snprintf(other, sizeof other, "%s.other", path);
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, other, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      syscall(SYS_write, fd, "other", (size_t)5);
+      close(fd);
+      rename(other, path);
+    }
+    just_linked[0] = 0;
+  }
   const long refuse_tmpfile = Setting("TALVIREX_INJECT_REFUSE_TMPFILE");
   if ((flags & O_TMPFILE) == O_TMPFILE && refuse_tmpfile > 0 &&
       (strcmp(path, "/tmp") != 0 || refuse_tmpfile > 1)) {
@@ -309,6 +330,14 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
 
 void* mmap64(void* address, size_t size, int protection, int flags, int fd, off_t offset)
     __attribute__((alias("mmap")));
+
+int ftruncate(int fd, off_t size) {
+  const long delay = Setting("TALVIREX_INJECT_TRUNCATE_DELAY_MS");
+  if (delay > 0) usleep((useconds_t)(delay * 1000));
+  return (int)syscall(SYS_ftruncate, fd, size);
+}
+
+int ftruncate64(int fd, off_t size) __attribute__((alias("ftruncate")));
 
 static long decodes;
 

@@ -244,7 +244,12 @@ TEST(OutputFileTest, FolderWatcherSeesTheOutputClosedWhole) {
   const int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CLOSE_WRITE), 0);
-  std::vector<std::pair<std::string, long long>> closes;  // name, size then
+  struct Close {
+    std::string name;
+    long long size;  // then
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Close> closes;
   std::thread watcher([&] {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -257,14 +262,17 @@ TEST(OutputFileTest, FolderWatcherSeesTheOutputClosedWhole) {
         const std::string name = event->len ? event->name : "";
         if (name == "stop") return;
         struct stat info {};
-        closes.emplace_back(name, stat((dir / name).c_str(), &info) == 0 ? info.st_size : -1);
+        closes.push_back({name, stat((dir / name).c_str(), &info) == 0 ? info.st_size : -1,
+                          std::chrono::steady_clock::now()});
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
   });
   ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"});
   run.stdin_setup = StreamSetup::PipeFedLater;
-  run.input_pieces = {{"\n", 300}};  // the final wait outlasts the watcher's look
+  constexpr int kInputAfterMs = 1000;  // the final wait outlasts the watcher's look
+  run.input_pieces = {{"\n", kInputAfterMs}};
+  const auto start = std::chrono::steady_clock::now();
   const ToolResult result = RunTool(run);
   WriteFileText(dir / "stop", "");
   watcher.join();
@@ -272,11 +280,13 @@ TEST(OutputFileTest, FolderWatcherSeesTheOutputClosedWhole) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(result.ended_before_input);
   const auto named = std::count_if(closes.begin(), closes.end(),
-                                   [](const auto& close) { return close.first == "out.bgr"; });
+                                   [](const Close& close) { return close.name == "out.bgr"; });
   EXPECT_EQ(named, 1);
-  for (const auto& close : closes) {
-    if (close.first == "out.bgr") {
-      EXPECT_EQ(close.second, static_cast<long long>(size));
+  for (const Close& close : closes) {
+    if (close.name == "out.bgr") {
+      EXPECT_EQ(close.size, static_cast<long long>(size));
+      // Closed by the tool itself, before its wait, not by its end.
+      EXPECT_LT(close.at - start, std::chrono::milliseconds(kInputAfterMs));
     }
   }
 }
@@ -616,6 +626,63 @@ TEST(OutputFileTest, RefusedCreateReadsTheSameOnEveryRoad) {
     ExpectReport(results.back(), "EInOutError", "Invalid filename.");
   }
   EXPECT_EQ(results[0].err, results[1].err) << "the report differs with the road";
+}
+
+// A progress line fails once the new file has its name, and the file is cut
+// back to the rows the row writer would have left: a folder watcher learns
+// of the file's close only after that, never of the whole image first.
+TEST(OutputFileTest, FolderWatcherSeesTheFileOnlyOnceCutBack) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "Linux inotify and a preloaded library";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", SmallJpeg(8, 600));  // progress text well past a page
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CLOSE_WRITE), 0);
+  std::vector<long long> sizes;  // of out.bgr at each of its closes
+  std::thread watcher([&] {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) return;
+      const ssize_t length = read(watch, buffer, sizeof buffer);
+      if (length <= 0) return;
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len ? event->name : "";
+        if (name == "stop") return;
+        struct stat info {};
+        if (name == "out.bgr")
+          sizes.push_back(stat((dir / name).c_str(), &info) == 0 ? info.st_size : -1);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+  run.stdout_setup = StreamSetup::BrokenPipe;
+  run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_TRUNCATE_DELAY_MS", "300"}};
+  const ToolResult result = RunTool(run);
+  WriteFileText(dir / "stop", "");
+  watcher.join();
+  close(watch);
+  EXPECT_EQ(result.status, 1);
+  const auto cut = static_cast<long long>(FileText(dir / "out.bgr").size());
+  EXPECT_LT(cut, 8LL * 600 * 3);
+  EXPECT_EQ(sizes, std::vector<long long>{cut});
+}
+
+// Another file renamed over the new name between its naming and the tool's
+// look at it: the tool keeps to its own file, and when a progress line then
+// fails, the other file is left as it is.
+TEST(OutputFileTest, FileRenamedOverTheNewNameIsNotTouched) {
+  if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "a preloaded library";
+  TempDir dir;
+  WriteFileText(dir / "in.jpg", SmallJpeg(8, 600));
+  ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
+  run.stdout_setup = StreamSetup::BrokenPipe;
+  run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_REPLACE_LINKED", "1"}};
+  const ToolResult result = RunTool(run);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FileText(dir / "out.bgr"), "other");
 }
 
 // An existing destination is filled in place: the same file (inode), its
