@@ -142,6 +142,26 @@ TEST(ProcessorFaultTest, EachFaultIsReportedWithItsClassAfterTheBufferedText) {
   }
 }
 
+// The report's code address is the faulting instruction's own (the
+// processor's program counter at the fault, not another register): it lies
+// within the first bytes of the function that holds the instruction.
+TEST(ProcessorFaultTest, ReportGivesTheFaultingInstructionsOffset) {
+  const std::optional<Probe> probe = FaultProbe();
+  SKIP_WITHOUT_PROBE(probe);
+  const ToolResult where = RunProbe(*probe, {"illegal-instruction-offset"});
+  ASSERT_EQ(where.status, 0) << where.err;
+  const unsigned long long function = std::stoull(where.out, nullptr, 16);
+  const ToolResult result = RunProbe(*probe, {"illegal-instruction"});
+  ExpectEndedByReport(result);
+  std::smatch address;
+  ASSERT_TRUE(std::regex_search(result.err, address, std::regex(" at ([0-9A-F]{8,})\\.")))
+      << result.err;
+  const unsigned long long reported = std::stoull(address[1], nullptr, 16);
+  // A Thumb function's address has its lowest bit set; a prologue may come first.
+  EXPECT_GE(reported + 1, function) << result.err;
+  EXPECT_LT(reported, function + 128) << "the function starts at " << where.out << result.err;
+}
+
 // glibc's heap check writes its own line, then aborts: the report follows it.
 // (Windows ends a corrupted heap with a fail-fast exception, which no handler sees.)
 TEST(ProcessorFaultTest, HeapCorruptionIsReportedAfterTheLibrarysLine) {

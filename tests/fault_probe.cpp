@@ -9,12 +9,15 @@
 // the C library's allocator catches), fault-in-handler (a handler of its own
 // that faults again), and two-workers (two worker threads that fault at once).
 // "division-traps" makes no fault: status 0 where a division by zero traps.
+// "illegal-instruction-offset" makes none either: it prints the offset in its
+// module of the code that makes the illegal instruction, in hexadecimal.
 // With "in-worker:" the fault strikes in a worker thread. With "hidden-file:"
 // it strikes while a hidden output file for out.bgr in the current folder
 // holds some bytes, as a fault in the middle of a decode finds it.
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,7 +66,8 @@ __attribute__((no_sanitize_undefined)) int DivideByZero() {
   return dividend / zero;
 }
 
-[[noreturn]] void IllegalInstruction() {
+// Never inlined: its address is where the fault strikes.
+[[noreturn]] __attribute__((noinline)) void IllegalInstruction() {
 #if defined(__aarch64__)
   asm volatile(".inst 0x00000000");  // udf #0
 #elif defined(__arm__)
@@ -136,6 +140,11 @@ void RunFaultJob(void* context) {
 int main(int argc, char** argv) {
   std::string fault = argc > 1 ? argv[1] : "";
   if (fault == "division-traps") return kDivisionTraps ? 0 : 1;
+  if (fault == "illegal-instruction-offset") {
+    const auto code = reinterpret_cast<const void*>(&IllegalInstruction);
+    std::printf("%llX\n", static_cast<unsigned long long>(talvirex::os::LocateCode(code).offset));
+    return 0;
+  }
   if (fault == "fault-in-handler")
     talvirex::os::InstallFaultHandler(FaultAgain);
   else
