@@ -11,9 +11,10 @@ for job in "$@"; do
     build) packages+=(cmake make g++ libjpeg62-turbo-dev) ;;
     # nodejs: a Node.js parent gives the tool its standard streams as sockets.
     # A node installed as another vendor's "nodejs" package counts as there.
-    # btrfs and exFAT (through FUSE): disks too small for an image.
+    # btrfs and exFAT (through FUSE): disks too small for an image; GNU time:
+    # a run's peak memory.
     test) packages+=(cmake make g++ libjpeg62-turbo-dev libgtest-dev libjpeg-turbo-progs nasm
-                     nodejs btrfs-progs exfatprogs exfat-fuse) ;;
+                     nodejs btrfs-progs exfatprogs exfat-fuse time) ;;
     bench) packages+=(libjpeg-turbo-progs imagemagick python3 python3-numpy python3-opencv time hyperfine
                       valgrind) ;;
     windows) packages+=(g++-mingw-w64-x86-64-win32 nasm dpkg-dev wine wine64) ;;

@@ -515,9 +515,13 @@ TEST(OutputFileTest, DiskTooSmallEndsWhereTheRowWriterEnds) {
 // fill at once fails and the rows go in one by one, from the hidden file or,
 // where that can't give its room back, from memory): the source is decoded
 // once on every road, and the resident memory stays within the source's size
-// and 16 MiB wherever the rows need not wait in memory.
+// and 16 MiB wherever the rows need not wait in memory (GNU time's figure:
+// a child of the test's own process would count the test's memory, which it
+// shares until it runs the tool). The decodes are counted where libjpeg is a
+// library of its own (Debian's), which a preloaded one can stand in front of.
 TEST(OutputFileTest, EveryRoadDecodesOnceWithinItsMemory) {
   if (!ToolIsNative()) GTEST_SKIP() << "Linux file systems";
+  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "needs GNU time";
   cpu_set_t cpus;
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
   int cpu = 0;
@@ -547,7 +551,8 @@ TEST(OutputFileTest, EveryRoadDecodesOnceWithinItsMemory) {
       std::remove(output.c_str());
       if (c.existing) WriteFileText(output, std::string(c.room_once ? pixels / 2 : 10, 'x'));
       ToolRun run = RunIn(dir, {"in.jpg", output}, "\n");
-      run.command = {"taskset", "-c", std::to_string(cpu), ToolCommand().front()};
+      run.command = {"/usr/bin/time", "-f", "%M", "-o", dir / "peak",
+                     "taskset", "-c", std::to_string(cpu), ToolCommand().front()};
       if (counted) {
         if (!kInjection) return ToolResult{};
         run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_DECODES", dir / "decodes"}};
@@ -560,13 +565,12 @@ TEST(OutputFileTest, EveryRoadDecodesOnceWithinItsMemory) {
       EXPECT_EQ(static_cast<long long>(FileText(output).size()), pixels);
       return result;
     };
-    const ToolResult plain = run_once(false);
-    if (plain.status == 0) {
+    if (run_once(false).status == 0) {
+      const long long peak = std::stoll(FileText(dir / "peak")) * 1024;
       const long long bound = static_cast<long long>(jpeg.size()) + (16LL << 20);
-      EXPECT_LE(plain.peak_resident_bytes, bound)
-          << "have " << plain.peak_resident_bytes << " bytes resident, want at most " << bound;
+      EXPECT_LE(peak, bound) << "have " << peak << " bytes resident, want at most " << bound;
     }
-    if (run_once(true).status == 0) {
+    if (run_once(true).status == 0 && FileText(dir / "decodes") != "0\n") {
       EXPECT_EQ(FileText(dir / "decodes"), "1\n");
     }
   }

@@ -139,7 +139,7 @@ class Child {
       : pid_(pid), deadline_(limit_ms ? NowMs() + *limit_ms : -1) {}
 
   bool Ended() {
-    if (!ended_ && wait4(pid_, &status_, WNOHANG, &usage_) == pid_) ended_ = true;
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
     return ended_;
   }
   // Kills the child once the time limit has passed; true when it has.
@@ -157,7 +157,7 @@ class Child {
   }
   int Wait() {
     if (deadline_ < 0) {
-      while (!ended_ && wait4(pid_, &status_, 0, &usage_) != pid_) {
+      while (!ended_ && waitpid(pid_, &status_, 0) != pid_) {
       }
       ended_ = true;
     }
@@ -168,7 +168,6 @@ class Child {
     return status_;
   }
   bool Killed() const { return killed_; }
-  long long PeakResidentBytes() const { return static_cast<long long>(usage_.ru_maxrss) * 1024; }
 
  private:
   pid_t pid_;
@@ -176,7 +175,6 @@ class Child {
   bool ended_ = false;
   bool killed_ = false;
   int status_ = 0;
-  rusage usage_{};
 };
 
 // Bytes waiting in a pipe (either end), or sent on a socket and not yet taken.
@@ -437,7 +435,6 @@ ToolResult RunTool(const ToolRun& run) {
 
   const int wait_status = tool.Wait();
   result.timed_out = tool.Killed();
-  result.peak_resident_bytes = tool.PeakResidentBytes();
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   // A path of the caller's is the caller's to read: a device may never end.

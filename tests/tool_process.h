@@ -79,7 +79,6 @@ struct ToolResult {
   std::string err;
   bool ended_before_input = false;  // ended before the last input piece was written
   bool timed_out = false;           // killed at the time limit
-  long long peak_resident_bytes = 0;  // the process's (the first program's, for a command)
 };
 
 // The tool's command: $TALVIREX_TOOL split at blanks (for instance
