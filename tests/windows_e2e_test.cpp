@@ -294,6 +294,35 @@ TEST(WindowsHiddenFileTest, OutputAppearsWholeAndAFaultLeavesNothing) {
   }
 }
 
+// Something takes the name while the image decodes: the hidden file can't be
+// renamed to it, is marked for deletion again, and the file that took the
+// name is filled from it; once the process has gone nothing else is left.
+TEST(WindowsHiddenFileTest, NameTakenWhileDecodingLeavesNoHiddenFile) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  WriteJpegFile(PhotoRecipe(4000, 3000, 90), dir / "in.jpg");
+  std::thread taker([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : Entries(dir.path()))
+        if (name.rfind(".talvirex-", 0) == 0) {
+          WriteFileText(dir / "out.bgr", "taken");
+          return;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const ToolResult result = RunTool(RunIn(dir, {"in.jpg", "out.bgr"}, "\n"));
+  taker.join();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kBanner + ProgressAndPrompt(3000));
+  EXPECT_TRUE(FileText(dir / "out.bgr") == OraclePixels(dir / "in.jpg")) << "pixels differ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Entries(dir.path()).size() > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"in.jpg", "out.bgr"}));
+}
+
 // The Unix folder that Wine shows as drive C: (its prefix's link for it).
 std::string DriveCFolder() {
   const char* prefix = std::getenv("WINEPREFIX");
