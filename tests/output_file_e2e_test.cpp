@@ -232,6 +232,62 @@ TEST(OutputFileTest, DiskWithRoomForTheOutputOnceIsEnough) {
   }
 }
 
+// Watches a folder as a batch job does (inotify's IN_CLOSE_WRITE, as
+// inotifywait, incron and watchdog use): each close of a file written there,
+// with the file's size when the watcher looked and the time it saw it, until
+// Stop().
+class CloseWatcher {
+ public:
+  struct Close {
+    std::string name;
+    long long size;  // then
+    std::chrono::steady_clock::time_point at;
+  };
+
+  explicit CloseWatcher(const TempDir& dir) : dir_(dir), watch_(inotify_init1(IN_CLOEXEC)) {
+    if (watch_ < 0 || inotify_add_watch(watch_, dir.path().c_str(), IN_CLOSE_WRITE) < 0) return;
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~CloseWatcher() { Stop(); }
+  bool Watching() const { return thread_.joinable(); }
+  // The closes seen so far, once the watcher has stopped.
+  const std::vector<Close>& Stop() {
+    if (thread_.joinable()) {
+      WriteFileText(dir_ / "stop", "");
+      thread_.join();
+      std::remove((dir_ / "stop").c_str());
+    }
+    if (watch_ >= 0) close(watch_);
+    watch_ = -1;
+    return closes_;
+  }
+
+ private:
+  void Watch() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd ready{watch_, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) return;
+      const ssize_t length = read(watch_, buffer, sizeof buffer);
+      if (length <= 0) return;
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len ? event->name : "";
+        if (name == "stop") return;
+        struct stat info {};
+        closes_.push_back({name, stat((dir_ / name).c_str(), &info) == 0 ? info.st_size : -1,
+                           std::chrono::steady_clock::now()});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  const TempDir& dir_;
+  int watch_;
+  std::vector<Close> closes_;
+  std::thread thread_;
+};
+
 // A batch job that watches the folder (inotify's IN_CLOSE_WRITE, as
 // inotifywait, incron and watchdog use) learns of the output by its name, once,
 // when every row is in it: before the tool's final wait, as for a file
@@ -241,48 +297,22 @@ TEST(OutputFileTest, FolderWatcherSeesTheOutputClosedWhole) {
   TempDir dir;
   WriteFileText(dir / "in.jpg", LargeJpeg());
   const std::size_t size = OraclePixels(dir / "in.jpg").size();
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CLOSE_WRITE), 0);
-  struct Close {
-    std::string name;
-    long long size;  // then
-    std::chrono::steady_clock::time_point at;
-  };
-  std::vector<Close> closes;
-  std::thread watcher([&] {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      pollfd ready{watch, POLLIN, 0};
-      if (poll(&ready, 1, 10000) <= 0) return;
-      const ssize_t length = read(watch, buffer, sizeof buffer);
-      if (length <= 0) return;
-      for (ssize_t at = 0; at < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        const std::string name = event->len ? event->name : "";
-        if (name == "stop") return;
-        struct stat info {};
-        closes.push_back({name, stat((dir / name).c_str(), &info) == 0 ? info.st_size : -1,
-                          std::chrono::steady_clock::now()});
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-  });
+  CloseWatcher watcher(dir);
+  ASSERT_TRUE(watcher.Watching());
   ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"});
   run.stdin_setup = StreamSetup::PipeFedLater;
   constexpr int kInputAfterMs = 1000;  // the final wait outlasts the watcher's look
   run.input_pieces = {{"\n", kInputAfterMs}};
   const auto start = std::chrono::steady_clock::now();
   const ToolResult result = RunTool(run);
-  WriteFileText(dir / "stop", "");
-  watcher.join();
-  close(watch);
+  const std::vector<CloseWatcher::Close>& closes = watcher.Stop();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(result.ended_before_input);
-  const auto named = std::count_if(closes.begin(), closes.end(),
-                                   [](const Close& close) { return close.name == "out.bgr"; });
+  const auto named = std::count_if(closes.begin(), closes.end(), [](const CloseWatcher::Close& close) {
+    return close.name == "out.bgr";
+  });
   EXPECT_EQ(named, 1);
-  for (const Close& close : closes) {
+  for (const CloseWatcher::Close& close : closes) {
     if (close.name == "out.bgr") {
       EXPECT_EQ(close.size, static_cast<long long>(size));
       // Closed by the tool itself, before its wait, not by its end.
@@ -639,35 +669,15 @@ TEST(OutputFileTest, FolderWatcherSeesTheFileOnlyOnceCutBack) {
   if (!ToolIsNative() || !kInjection) GTEST_SKIP() << "Linux inotify and a preloaded library";
   TempDir dir;
   WriteFileText(dir / "in.jpg", SmallJpeg(8, 600));  // progress text well past a page
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CLOSE_WRITE), 0);
-  std::vector<long long> sizes;  // of out.bgr at each of its closes
-  std::thread watcher([&] {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      pollfd ready{watch, POLLIN, 0};
-      if (poll(&ready, 1, 10000) <= 0) return;
-      const ssize_t length = read(watch, buffer, sizeof buffer);
-      if (length <= 0) return;
-      for (ssize_t at = 0; at < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        const std::string name = event->len ? event->name : "";
-        if (name == "stop") return;
-        struct stat info {};
-        if (name == "out.bgr")
-          sizes.push_back(stat((dir / name).c_str(), &info) == 0 ? info.st_size : -1);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-  });
+  CloseWatcher watcher(dir);
+  ASSERT_TRUE(watcher.Watching());
   ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"}, "\n");
   run.stdout_setup = StreamSetup::BrokenPipe;
   run.environment = {{"LD_PRELOAD", kInjection}, {"TALVIREX_INJECT_TRUNCATE_DELAY_MS", "300"}};
   const ToolResult result = RunTool(run);
-  WriteFileText(dir / "stop", "");
-  watcher.join();
-  close(watch);
+  std::vector<long long> sizes;  // of out.bgr at each of its closes
+  for (const CloseWatcher::Close& close : watcher.Stop())
+    if (close.name == "out.bgr") sizes.push_back(close.size);
   EXPECT_EQ(result.status, 1);
   const auto cut = static_cast<long long>(FileText(dir / "out.bgr").size());
   EXPECT_LT(cut, 8LL * 600 * 3);
