@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "os/block_size.h"
 #include "os/os.h"
@@ -19,12 +21,18 @@ namespace {
 // system as soon as the block is read, before any of its rows is written
 // elsewhere, so that the hidden file and the file its rows go to never take
 // more room together than the image alone: a disk with room for the output
-// once holds them both.
+// once holds them both. Its memory is had when it is made, so that reading
+// the rows needs nothing more.
 class HiddenFileRows : public PixelRows {
  public:
   HiddenFileRows(os::Handle file, std::int32_t height, std::size_t row_bytes, bool release)
       : file_(file), height_(height), row_bytes_(row_bytes),
-        size_(static_cast<std::uint64_t>(height) * row_bytes), release_(release) {}
+        size_(static_cast<std::uint64_t>(height) * row_bytes), release_(release) {
+    // A row's start left over, then the next block.
+    if (const auto bytes = os::BlockSize(kBlock + row_bytes))
+      buffer_.reset(new (std::nothrow) std::uint8_t[*bytes]);
+  }
+  bool Ready() const { return buffer_ != nullptr; }
 
   std::int32_t Height() const override { return height_; }
   std::size_t RowBytes() const override { return row_bytes_; }
@@ -32,28 +40,27 @@ class HiddenFileRows : public PixelRows {
     const std::uint64_t start = static_cast<std::uint64_t>(y) * row_bytes_;
     if (loaded_ < start + row_bytes_) {
       // Rows come in order: what lies before this one has been written.
-      bytes_.erase(bytes_.begin(),
-                   bytes_.begin() + static_cast<std::ptrdiff_t>(start - bytes_start_));
-      bytes_start_ = start;
-      while (loaded_ < start + row_bytes_)
-        if (!Load()) return nullptr;
+      const auto left = static_cast<std::size_t>(loaded_ - start);
+      std::memmove(buffer_.get(), buffer_.get() + (start - buffer_start_), left);
+      buffer_start_ = start;
+      if (!Load(left)) return nullptr;
     }
-    return bytes_.data() + (start - bytes_start_);
+    return buffer_.get() + (start - buffer_start_);
   }
 
  private:
-  // Multiple of every file system's block size, so whole blocks go back.
+  // Multiple of every file system's block size, so whole blocks go back; and
+  // larger than any row.
   static constexpr std::uint64_t kBlock = std::uint64_t{1} << 20;
 
-  // Appends the next block to the bytes held and gives its room back: the
+  // Reads the next block after the held bytes and gives its room back: the
   // last one by cutting the file there, which frees its partial block too.
   // A file system that said it could and then refuses keeps the room taken:
   // the rows still go where they must.
-  bool Load() {
+  bool Load(std::size_t held) {
     const std::uint64_t size = std::min(kBlock, size_ - loaded_);
-    const std::size_t held = bytes_.size();
-    bytes_.resize(held + size);
-    if (!os::ReadFileAt(file_, bytes_.data() + held, size, loaded_)) return false;
+    if (!os::ReadFileAt(file_, buffer_.get() + held, static_cast<std::size_t>(size), loaded_))
+      return false;
     if (release_) {
       if (loaded_ + size == size_)
         os::TruncateFile(file_, loaded_);
@@ -69,9 +76,9 @@ class HiddenFileRows : public PixelRows {
   std::size_t row_bytes_;
   std::uint64_t size_;
   bool release_;
-  std::uint64_t loaded_ = 0;         // bytes read from the file so far
-  std::vector<std::uint8_t> bytes_;  // the file's bytes from bytes_start_ to loaded_
-  std::uint64_t bytes_start_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // the file's bytes from buffer_start_ to loaded_
+  std::uint64_t buffer_start_ = 0;
+  std::uint64_t loaded_ = 0;       // bytes read from the file so far
 };
 
 // Every row in one block of memory.
@@ -119,20 +126,20 @@ bool FillFromHiddenFile(os::UniqueHandle& hidden, std::int32_t height, std::size
     return true;
   };
   const bool releasable = os::CanReleaseFileRange(hidden.Get());
-  if (!releasable && !reserve()) return false;
+  HiddenFileRows rows(hidden.Get(), height, row_bytes, releasable);
+  if (!rows.Ready() || (!releasable && !reserve())) return false;
 
   // With no descriptor to spare, the rows wait in memory while the hidden
   // file's descriptor goes, as a raster's would.
   os::UniqueHandle file = CreateRawPixelFile(name, hold_rows);
+  HeldRows held_rows(memory.get(), height, row_bytes);
   if (held) {
-    HeldRows rows(memory.get(), height, row_bytes);
-    WriteRawPixelFile(rows, file);
+    WriteRawPixelFile(held_rows, file);
     return true;
   }
   // A stream took the name (a FIFO, a device): the rows in order, as a
   // raster's writer gives them; it can't be written at offsets.
   if (os::GetFileType(file.Get()) != os::FileType::Disk) {
-    HiddenFileRows rows(hidden.Get(), height, row_bytes, false);
     WriteRawPixelFile(rows, file);
     return true;
   }
@@ -144,13 +151,10 @@ bool FillFromHiddenFile(os::UniqueHandle& hidden, std::int32_t height, std::size
   // which meets the limit where and as a raster's writer does.
   if (!os::EmptyFile(file.Get()) || (!releasable && !hold_rows())) SetInOutResult(os::LastError());
   CheckIO();
-  if (held) {
-    HeldRows rows(memory.get(), height, row_bytes);
+  if (held)
+    WriteRawPixelFile(held_rows, file);
+  else
     WriteRawPixelFile(rows, file);
-  } else {
-    HiddenFileRows rows(hidden.Get(), height, row_bytes, true);
-    WriteRawPixelFile(rows, file);
-  }
   return true;
 }
 
