@@ -121,6 +121,7 @@ bool FillFromHiddenFile(os::UniqueHandle& hidden, std::int32_t height, std::size
     if (!reserve() || (size > 0 && !os::ReadFileAt(hidden.Get(), memory.get(),
                                                    static_cast<std::size_t>(size), 0)))
       return false;
+    os::GiveBackRoom(hidden.Get());
     hidden.Close();
     held = true;
     return true;
@@ -151,10 +152,7 @@ bool FillFromHiddenFile(os::UniqueHandle& hidden, std::int32_t height, std::size
   // which meets the limit where and as a raster's writer does.
   if (!os::EmptyFile(file.Get()) || (!releasable && !hold_rows())) SetInOutResult(os::LastError());
   CheckIO();
-  if (held)
-    WriteRawPixelFile(held_rows, file);
-  else
-    WriteRawPixelFile(rows, file);
+  WriteRawPixelFile(held ? static_cast<PixelRows&>(held_rows) : rows, file);
   return true;
 }
 
