@@ -433,6 +433,9 @@ TEST(OutputFileTest, NoMemoryForAFallbackLeavesTheExistingFileUntouched) {
 // needs: an existing destination converts too, in place.
 TEST(OutputFileTest, OneFreeDescriptorIsEnough) {
   if (!ToolIsNative()) GTEST_SKIP() << "POSIX resource limits";
+  // UBSan's check of an object's type opens a pipe to probe memory, and
+  // fails the check when it can't.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own";
   for (const bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "an existing file" : "a new name");
     TempDir dir;
