@@ -9,6 +9,7 @@
 
 #include "decode/jpeg_guard.h"
 #include "decode/decoder_settings.h"
+#include "decode/gray_dither.h"
 #include "decode/memory_source.h"
 #include "decode/raster_sink.h"
 #include "decode/restart_map.h"
@@ -34,25 +35,33 @@ struct DecodeJob {
   OutputDepth depth;
   bool four_components = false;
   bool indexed = false;
+  // A grayscale source on the palette: decoded to plain gray, dithered here.
+  bool gray = false;
+  GrayDither dither{};
   RowBatch batch{};
   bool refused = false;  // the sink took no more rows
 };
 
-TPalette MakePalette(j_decompress_ptr cinfo) {
-  const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
-  std::vector<os::PaletteEntry> entries(static_cast<std::size_t>(cinfo->actual_number_of_colors));
+TPalette MakePalette(j_decompress_ptr cinfo, bool gray) {
+  std::vector<os::PaletteEntry> entries(
+      gray ? GrayDither::kLevels : static_cast<std::size_t>(cinfo->actual_number_of_colors));
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (gray) {
+      entries[i].red = entries[i].green = entries[i].blue =
+          GrayDither::Level(static_cast<int>(i));
+      continue;
+    }
     entries[i].red = cinfo->colormap[0][i];
-    entries[i].green = cinfo->colormap[gray ? 0 : 1][i];
-    entries[i].blue = cinfo->colormap[gray ? 0 : 2][i];
+    entries[i].green = cinfo->colormap[1][i];
+    entries[i].blue = cinfo->colormap[2][i];
   }
   auto palette = std::make_shared<const os::SystemPalette>(std::move(entries));
   if (!palette->Valid()) Raise<EOutOfResources>("Out of system resources");
   return palette;
 }
 
-void GiveSinkPalette(RowSink* sink, j_decompress_ptr cinfo) {
-  sink->SetPalette(MakePalette(cinfo));
+void GiveSinkPalette(RowSink* sink, j_decompress_ptr cinfo, bool gray) {
+  sink->SetPalette(MakePalette(cinfo, gray));
 }
 
 std::uint8_t Scale(unsigned a, unsigned b) {
@@ -84,14 +93,24 @@ void PrepareStep(j_decompress_ptr cinfo, void* context) {
   // converted to 24-bit whatever the output depth.
   job->indexed = !job->four_components && (job->depth == OutputDepth::Bits8 ||
                                            cinfo->out_color_space == JCS_GRAYSCALE);
-  ApplyDecoderSettings(cinfo, job->indexed);
+  // Grayscale needs no colormap from the library: its dither runs here,
+  // after the decode, which may then run in strips.
+  job->gray = job->indexed && cinfo->out_color_space == JCS_GRAYSCALE;
+  ApplyDecoderSettings(cinfo, job->indexed && !job->gray);
 
   jpeg_start_decompress(cinfo);
+  if (job->gray) {
+    // From the library's pool, so that a refusal fails as its own tables' would.
+    auto* errors = static_cast<int*>((*cinfo->mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+        GrayDither::ErrorSlots(static_cast<std::int32_t>(cinfo->output_width)) * sizeof(int)));
+    job->dither = GrayDither(errors, static_cast<std::int32_t>(cinfo->output_width));
+  }
   job->sink->Begin(job->indexed ? TPixelFormat::Indexed8 : TPixelFormat::Bits24,
                    static_cast<std::int32_t>(cinfo->output_width),
                    static_cast<std::int32_t>(cinfo->output_height));
   // Setting the palette may move a raster's storage: rows are asked for after it.
-  if (job->indexed) GiveSinkPalette(job->sink, cinfo);
+  if (job->indexed) GiveSinkPalette(job->sink, cinfo, job->gray);
 }
 
 // Makes the way to the sink for a prepared decode; false when there is no
@@ -127,6 +146,7 @@ void RowsStep(j_decompress_ptr cinfo, void* context) {
       const auto y = static_cast<int>(cinfo->output_scanline);
       JSAMPROW row = batch.Row(y);
       jpeg_read_scanlines(cinfo, &row, 1);
+      if (job->gray) job->dither.Row(row, row);
       if (!batch.Decoded(y)) {
         job->refused = true;
         return;
