@@ -40,16 +40,17 @@ constexpr int kMaxError = MaxError();
 
 // The error a pixel carries on, in sixteenths, is 7 of its own to the next
 // pixel plus, from the row before, 1 + 5 + 3 of three pixels' errors: at most
-// 16 × kMaxError, so after rounding (floor((sum + 8) / 16)) the correction
-// lies within ±kMaxError and sample + correction within
-// [-kMaxError, 255 + kMaxError]. Biased by kMaxError it indexes a table that
-// holds the range limiting (to 0..255), the level and the error at once, and
-// the bias inside the shift keeps the sum positive.
+// 16 × kMaxError either way, so that after rounding (floor((sum + 8) / 16))
+// sample + correction lies within [-kMaxError, 255 + kMaxError]. The table is
+// indexed by the sum itself, biased to be positive, plus 16 × the sample: one
+// look-up then does the rounding, the range limiting (to 0..255), the level
+// and the error, and the only work between one pixel's look-up and the next
+// is an addition.
 constexpr int kBias = 8 + 16 * kMaxError;
-constexpr int kSlots = kMax + 1 + 2 * kMaxError;
+constexpr int kSlots = 16 * (kMax + 2 * kMaxError) + kBias + 1;
 
 struct Step {
-  std::int16_t seven_error;  // 7 × error, carried to the next pixel in the row
+  std::int16_t carry;  // 7 × error + kBias: what the next pixel in the row starts from
   std::int8_t error;
   std::uint8_t index;
 };
@@ -57,11 +58,11 @@ struct Step {
 constexpr std::array<Step, kSlots> StepTable() {
   std::array<Step, kSlots> steps{};
   for (int slot = 0; slot < kSlots; ++slot) {
-    int value = slot - kMaxError;
+    int value = (slot >> 4) - kMaxError;
     value = value < 0 ? 0 : (value > kMax ? kMax : value);
     const int index = kIndex[static_cast<std::size_t>(value)];
     const int error = value - LevelValue(index);
-    steps[static_cast<std::size_t>(slot)] = {static_cast<std::int16_t>(7 * error),
+    steps[static_cast<std::size_t>(slot)] = {static_cast<std::int16_t>(7 * error + kBias),
                                              static_cast<std::int8_t>(error),
                                              static_cast<std::uint8_t>(index)};
   }
@@ -82,32 +83,32 @@ GrayDither::GrayDither(int* errors, std::int32_t width) : errors_(errors), width
 void GrayDither::Row(const std::uint8_t* gray, std::uint8_t* indices) {
   const Step* steps = kSteps.data();
   // In sixteenths: what the pixel before carries to this one (7 × its
-  // error), and what the next row has so far at this pixel's column (1 × the
+  // error, biased by kBias), and what the next row has so far at this pixel's column (1 × the
   // error of the pixel before) and at the column before (1 + 5 of the two
   // before, to which this pixel adds 3 and which is then complete).
-  int carried = 0;
+  std::ptrdiff_t carried = kBias;  // as wide as an address: no extension between look-ups
   int below_this = 0;
   int below_prev = 0;
+  int* errors = errors_;
+  const std::int32_t width = width_;
   if (!right_to_left_) {
-    int* errors = errors_;
-    for (std::int32_t x = 0; x < width_; ++x) {
-      const Step step = steps[((carried + errors[x + 1] + kBias) >> 4) + gray[x]];
+    for (std::int32_t x = 0; x < width; ++x) {
+      const Step step = steps[carried + (errors[x + 1] + (gray[x] << 4))];
       indices[x] = step.index;
       errors[x] = below_prev + 3 * step.error;
       below_prev = below_this + 5 * step.error;
       below_this = step.error;
-      carried = step.seven_error;
+      carried = step.carry;
     }
-    errors[width_] = below_prev;
+    errors[width] = below_prev;
   } else {
-    int* errors = errors_;
-    for (std::int32_t x = width_ - 1; x >= 0; --x) {
-      const Step step = steps[((carried + errors[x + 1] + kBias) >> 4) + gray[x]];
+    for (std::int32_t x = width - 1; x >= 0; --x) {
+      const Step step = steps[carried + (errors[x + 1] + (gray[x] << 4))];
       indices[x] = step.index;
       errors[x + 2] = below_prev + 3 * step.error;
       below_prev = below_this + 5 * step.error;
       below_this = step.error;
-      carried = step.seven_error;
+      carried = step.carry;
     }
     errors[1] = below_prev;
   }
