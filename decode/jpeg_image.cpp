@@ -10,6 +10,7 @@
 #include "decode/jpeg_guard.h"
 #include "decode/decoder_settings.h"
 #include "decode/gray_dither.h"
+#include "decode/gray_strips.h"
 #include "decode/memory_source.h"
 #include "decode/raster_sink.h"
 #include "decode/restart_map.h"
@@ -167,15 +168,24 @@ void DecodeWhole(DecodeJob& job) {
   if (OpenBatch(decompressor.Get(), job)) decompressor.Run(RowsStep, &job);
 }
 
-// Strips pay only on the 24-bit path of a source whose rows all come from one
-// scan: a source of several scans is decoded whole inside
-// jpeg_start_decompress, and the 8-bit path's quantizer carries its dithering
-// error from row to row.
+// Strips pay only for a source whose rows all come from one scan (one of
+// several scans is decoded whole inside jpeg_start_decompress), on the 24-bit
+// path or for grayscale, whose dither runs after the plain gray decode: the
+// 8-bit path's colour quantizer carries its error from row to row inside the
+// library.
 bool StripsPossible(j_decompress_ptr cinfo, const DecodeJob& job) {
+  if (jpeg_has_multiple_scans(cinfo) || cinfo->comps_in_scan != cinfo->num_components)
+    return false;
+  if (job.gray) return cinfo->output_components == 1;
   return !job.indexed && !job.four_components && cinfo->out_color_space == JCS_EXT_BGR &&
-         cinfo->output_components == 3 && !jpeg_has_multiple_scans(cinfo) &&
-         cinfo->comps_in_scan == cinfo->num_components;
+         cinfo->output_components == 3;
 }
+
+// Gray rows a strip decodes before the dither can take them wait in memory
+// when the sink has no room of its own for them: at most this much, beside
+// the memory each further thread may take anyway.
+constexpr std::size_t kGrayBacklogBase = std::size_t{12} << 20;
+constexpr std::size_t kGrayBacklogPerThread = std::size_t{4} << 20;
 
 SourceShape ShapeOf(j_decompress_ptr cinfo, std::size_t source_bytes) {
   SourceShape shape;
@@ -220,10 +230,22 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
         if (markers.usable) source.markers = &markers;
       }
       starts = PlanStrips(source.shape, os::AvailableCpuCount, request);
+      std::unique_ptr<GrayStrips> gray;
+      if (starts.size() > 1 && job.gray) {
+        gray = std::make_unique<GrayStrips>(*job.sink, job.dither, source.shape.width,
+                                            source.shape.height, starts);
+        if (!gray->Open(kGrayBacklogBase + kGrayBacklogPerThread * (starts.size() - 1)))
+          starts.assign(1, 0);
+      }
       if (starts.size() > 1) {
         source.sink = job.sink;
+        if (gray) {
+          source.sink = gray.get();
+          source.components = 1;
+        }
         strip_count = static_cast<int>(starts.size());
-        const StripOutcome outcome = DecodeStrips(decompressor, source, starts);
+        StripOutcome outcome = DecodeStrips(decompressor, source, starts);
+        if (gray) outcome = gray->Settle(outcome);
         job.refused = outcome == StripOutcome::Refused;
         return outcome != StripOutcome::Redo;
       }

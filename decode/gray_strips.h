@@ -1,0 +1,73 @@
+// Grayscale decoded in strips, dithered in order: the strips' plain gray rows
+// come in from their threads in any order across strips; the dither, which
+// carries its error from row to row, takes them strictly top to bottom, on
+// whichever thread finds the next rows ready, and each run of dithered rows
+// then goes on to the sink from that thread while another thread may dither
+// the next run. No thread ever waits for another: a strip's rows that the
+// dither can't take yet wait in a backlog (or in the sink's own rows, where
+// it has room for them).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decode/gray_dither.h"
+#include "decode/row_sink.h"
+#include "decode/strip_decode.h"
+#include "os/os.h"
+
+namespace talvirex {
+
+class GrayStrips : public RowSink {
+ public:
+  // For an image of width × height decoded in strips starting at starts
+  // (0 first), dithered by dither (fresh: no row dithered yet) and handed to
+  // out, which has begun and has its palette.
+  GrayStrips(RowSink& out, GrayDither& dither, std::int32_t width, std::int32_t height,
+             std::vector<int> starts);
+
+  // Makes room for the rows the dither can't take at once: none where out
+  // has room for every row itself. False when that room is over
+  // backlog_limit bytes or can't be had: the strips don't pay then.
+  bool Open(std::size_t backlog_limit);
+
+  // The strips' side. The first strip's rows come from one thread, in order;
+  // rows of any other strip are kept until the dither gets to them.
+  void Begin(TPixelFormat, std::int32_t, std::int32_t) override {}
+  void SetPalette(TPalette) override {}
+  RowSpan InPlace() override { return place_; }
+  bool RowsReady(int first, int end, RowSpan rows) override;
+
+  // After the strips' decode: the outcome of it all. Clean only when every
+  // row was dithered and taken by out.
+  StripOutcome Settle(StripOutcome strips);
+
+ private:
+  // The strip that row belongs to.
+  std::size_t StripOf(int row) const;
+  // Takes the dither while the next rows are ready: dithers a run of them,
+  // lets it go, hands the run to out, and again. Returns at once when
+  // another thread has the dither: that one sees these rows too.
+  void Pump();
+  // Where row y waits for the dither (and is dithered in place).
+  std::uint8_t* Waiting(int y) const;
+
+  RowSink& out_;
+  GrayDither& dither_;
+  std::int32_t width_;
+  std::int32_t height_;
+  std::vector<int> starts_;
+  RowSpan place_;   // out's own rows, when it has room for them
+  os::Block backlog_;  // otherwise rows from starts_[1] on
+  // For each strip, the end of the rows it has handed over so far.
+  std::unique_ptr<std::atomic<int>[]> ready_;
+  std::atomic<bool> dithering_{false};  // a thread has the dither
+  int next_ = 0;                        // the next row to dither; read and moved by that thread only
+  std::atomic<int> dithered_{0};        // the rows dithered so far, for the other threads to see
+  std::atomic<bool> refused_{false};    // out took no more rows
+};
+
+}  // namespace talvirex
