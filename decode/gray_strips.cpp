@@ -12,7 +12,57 @@ namespace {
 // threads share the sink's work.
 constexpr int kRun = 32;
 
+// Costs a row, against its plain gray decode: the dither, and the expansion
+// to triples and the write that a file's rows take.
+constexpr double kDitherCost = 0.45;
+constexpr double kHandOnCost = 1.0;
+
+// A strip that skips to its first row entropy-decodes every row above it:
+// the share of a row's decode that takes, from the bits per pixel, as the
+// strip plan reckons it.
+double EntropyShare(const SourceShape& shape) {
+  const double pixels = static_cast<double>(shape.width) * static_cast<double>(shape.height);
+  const double bits_per_pixel = 8.0 * static_cast<double>(shape.source_bytes) / pixels;
+  const double entropy = 0.28 + 0.48 * std::min(bits_per_pixel, 24.0);
+  return entropy / (entropy + 1.0);
+}
+
 }  // namespace
+
+std::vector<int> GrayStripStarts(const SourceShape& shape, const std::vector<int>& planned,
+                                 bool in_place) {
+  const std::size_t count = planned.size();
+  if (count < 2 || shape.height < 2 || shape.imcu_height < 1) return planned;
+  bool markers = true;
+  for (std::size_t i = 1; i < count; ++i) markers = markers && StartsAtMarker(shape, planned[i]);
+  // With the first strip's x of the rows taking it time m·x, strip k from s
+  // to e takes f·s + (e − s) (f: 0 from a marker), so all end at m·x with
+  // e = m·x + (1 − f)·s: each start is a multiple of x, and the last end 1.
+  const double f = markers ? 0.0 : EntropyShare(shape);
+  const double m = 1.0 + kDitherCost + (in_place ? 0.0 : kHandOnCost);
+  std::vector<double> multiples{0.0, 1.0};
+  for (std::size_t k = 1; k < count; ++k) multiples.push_back(m + (1.0 - f) * multiples.back());
+  const double x = 1.0 / multiples.back();
+
+  std::vector<int> starts{0};
+  for (std::size_t k = 1; k < count; ++k) {
+    const double target = multiples[k] * x * shape.height;
+    int best = -1;
+    if (markers) {
+      double best_distance = 0;
+      for (int row = 2 * shape.imcu_height; row < shape.height; row += shape.imcu_height) {
+        if (row <= starts.back() || !StartsAtMarker(shape, row)) continue;
+        const double distance = row > target ? row - target : target - row;
+        if (best < 0 || distance < best_distance) best = row, best_distance = distance;
+      }
+    } else {
+      best = static_cast<int>(target / shape.imcu_height + 0.5) * shape.imcu_height;
+    }
+    if (best <= starts.back() || best >= shape.height) return planned;
+    starts.push_back(best);
+  }
+  return starts;
+}
 
 GrayStrips::GrayStrips(RowSink& out, GrayDither& dither, std::int32_t width,
                        std::int32_t height, std::vector<int> starts)
@@ -20,7 +70,11 @@ GrayStrips::GrayStrips(RowSink& out, GrayDither& dither, std::int32_t width,
 
 bool GrayStrips::Open(std::size_t backlog_limit) {
   ready_ = std::make_unique<std::atomic<int>[]>(starts_.size());
-  for (std::size_t s = 0; s < starts_.size(); ++s) ready_[s].store(starts_[s]);
+  ended_ = std::make_unique<std::atomic<bool>[]>(starts_.size());
+  for (std::size_t s = 0; s < starts_.size(); ++s) {
+    ready_[s].store(starts_[s]);
+    ended_[s].store(false);
+  }
   place_ = out_.InPlace();
   if (place_.top) return true;
   const std::size_t bytes =
@@ -66,8 +120,31 @@ bool GrayStrips::RowsReady(int first, int end, RowSpan rows) {
     for (int y = first; y < end; ++y)
       std::memcpy(Waiting(y), rows.Row(y - first), static_cast<std::size_t>(width_));
   ready_[strip].store(end);
-  if (place_.top || dithered_.load() >= starts_[1]) Pump();
+  if (end >= StripEnd(strip))
+    Help();
+  else if (place_.top || dithered_.load() >= starts_[1])
+    Pump();
   return !refused_.load();
+}
+
+void GrayStrips::StripEnded(int first_row) { ended_[StripOf(first_row)].store(true); }
+
+bool GrayStrips::EndedShort() const {
+  for (std::size_t s = 0; s < starts_.size(); ++s) {
+    if (!ended_[s].load()) continue;
+    const int handed = s == 0 && !place_.top ? dithered_.load() : ready_[s].load();
+    if (handed < StripEnd(s)) return true;
+  }
+  return false;
+}
+
+void GrayStrips::Help() {
+  while (!refused_.load() && dithered_.load() < height_) {
+    Pump();
+    if (EndedShort()) return;
+    // Another thread has the dither, or the next rows are still decoding.
+    if (dithered_.load() < height_) os::YieldThread();
+  }
 }
 
 void GrayStrips::Pump() {

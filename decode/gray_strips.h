@@ -3,9 +3,9 @@
 // carries its error from row to row, takes them strictly top to bottom, on
 // whichever thread finds the next rows ready, and each run of dithered rows
 // then goes on to the sink from that thread while another thread may dither
-// the next run. No thread ever waits for another: a strip's rows that the
-// dither can't take yet wait in a backlog (or in the sink's own rows, where
-// it has room for them).
+// the next run. A strip's rows that the dither can't take yet wait in a
+// backlog (or in the sink's own rows, where it has room for them); a thread
+// whose own strips are done takes the dither as rows come.
 #pragma once
 
 #include <atomic>
@@ -17,9 +17,19 @@
 #include "decode/gray_dither.h"
 #include "decode/row_sink.h"
 #include "decode/strip_decode.h"
+#include "decode/strip_plan.h"
 #include "os/os.h"
 
 namespace talvirex {
+
+// Where the strips of a grayscale decode start, as many as planned (the strip
+// plan's starts): the first strip's thread dithers each of its rows and hands
+// it on as it decodes it, while the others only decode until the dither
+// reaches them, so the first strip is made shorter, for all to end together.
+// in_place: the sink has room for every row (nothing to write as they go).
+// The planned starts where no such split fits.
+std::vector<int> GrayStripStarts(const SourceShape& shape, const std::vector<int>& planned,
+                                 bool in_place);
 
 class GrayStrips : public RowSink {
  public:
@@ -40,6 +50,9 @@ class GrayStrips : public RowSink {
   void SetPalette(TPalette) override {}
   RowSpan InPlace() override { return place_; }
   bool RowsReady(int first, int end, RowSpan rows) override;
+  void StripEnded(int first_row) override;
+  // The caller's strips are done: it dithers and hands on rows as they come.
+  void WhileStripsRun() override { Help(); }
 
   // After the strips' decode: the outcome of it all. Clean only when every
   // row was dithered and taken by out.
@@ -52,6 +65,15 @@ class GrayStrips : public RowSink {
   // lets it go, hands the run to out, and again. Returns at once when
   // another thread has the dither: that one sees these rows too.
   void Pump();
+  // For a thread whose own rows are all handed over: takes the dither as the
+  // other strips' rows come, until every row is dithered, or until rows can
+  // no longer come (a strip ended short), or out refused them.
+  void Help();
+  // A strip ended before all its rows were handed over.
+  bool EndedShort() const;
+  std::int32_t StripEnd(std::size_t strip) const {
+    return strip + 1 < starts_.size() ? starts_[strip + 1] : height_;
+  }
   // Where row y waits for the dither (and is dithered in place).
   std::uint8_t* Waiting(int y) const;
 
@@ -64,6 +86,7 @@ class GrayStrips : public RowSink {
   os::Block backlog_;  // otherwise rows from starts_[1] on
   // For each strip, the end of the rows it has handed over so far.
   std::unique_ptr<std::atomic<int>[]> ready_;
+  std::unique_ptr<std::atomic<bool>[]> ended_;  // for each strip: its thread hands no more rows
   std::atomic<bool> dithering_{false};  // a thread has the dither
   int next_ = 0;                        // the next row to dither; read and moved by that thread only
   std::atomic<int> dithered_{0};        // the rows dithered so far, for the other threads to see

@@ -232,6 +232,8 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
       starts = PlanStrips(source.shape, os::AvailableCpuCount, request);
       std::unique_ptr<GrayStrips> gray;
       if (starts.size() > 1 && job.gray) {
+        if (request.threads == 0 && request.first_rows.empty())
+          starts = GrayStripStarts(source.shape, starts, job.sink->InPlace().top != nullptr);
         gray = std::make_unique<GrayStrips>(*job.sink, job.dither, source.shape.width,
                                             source.shape.height, starts);
         if (!gray->Open(kGrayBacklogBase + kGrayBacklogPerThread * (starts.size() - 1)))

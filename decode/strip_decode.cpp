@@ -89,6 +89,7 @@ void RunStrip(void* context) {
   } catch (...) {
     job->clean = false;
   }
+  job->source->sink->StripEnded(job->first_row);
 }
 
 void MainStripStep(j_decompress_ptr cinfo, void* context) {
@@ -156,9 +157,16 @@ StripOutcome DecodeStrips(Decompressor& main, const StripSource& source,
   } catch (...) {
     clean = false;
   }
+  source.sink->StripEnded(jobs[0].first_row);
   // Strips no thread could be had for are decoded here, after the first.
-  for (std::size_t i = 1; i < count; ++i)
-    if (!launched[i] && clean) RunStrip(&jobs[i]);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (launched[i]) continue;
+    if (clean)
+      RunStrip(&jobs[i]);
+    else
+      source.sink->StripEnded(jobs[i].first_row);
+  }
+  source.sink->WhileStripsRun();
   bool refused = jobs[0].refused;
   for (std::size_t i = 1; i < count; ++i) {
     workers[i - 1].Sync();

@@ -222,6 +222,8 @@ void WriteAtFault(Handle handle, const void* data, std::size_t size);
 
 // The number of CPUs this process may run on (its affinity); at least 1.
 int AvailableCpuCount();
+// Lets another thread run on this CPU, if one waits; returns at once otherwise.
+void YieldThread();
 
 // A thread that runs one job, libwebp-style: Launch, then Sync. A processor
 // fault or an abort in the job is reported like one on the main thread: the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/gray_strips.h"
 #include "decode/jpeg_image.h"
 #include "jpeg_fixtures.h"
 #include "libjpeg_probe.h"
@@ -151,6 +152,9 @@ TEST_P(GrayDitherTest, DecodeGivesLibjpegsIndicesAtBothDepthsWholeAndInStrips) {
       TJPEGImage image(depth);
       image.LoadFromMemory(jpeg.data(), jpeg.size());
       const TBitmap& raster = image.Decode(request);
+      if (threads > 1 && GetParam().height >= 8) {
+        EXPECT_GT(image.StripCount(), 1);
+      }
       ASSERT_EQ(raster.PixelFormat(), TPixelFormat::Indexed8);
       EXPECT_EQ(test::RasterPixels(raster), want.samples);
       ASSERT_EQ(raster.Palette()->Entries().size(), want.colormap.size());
@@ -170,6 +174,47 @@ TEST_P(GrayDitherTest, DecodeGivesLibjpegsIndicesAtBothDepthsWholeAndInStrips) {
 
 INSTANTIATE_TEST_SUITE_P(Gray, GrayDitherTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<GrayCase>& info) { return info.param.name; });
+
+// The first strip, whose thread dithers and hands on its rows as it decodes
+// them, is shorter than the strip plan's, more so where its rows go to a
+// file; the others follow in order, at markers where the plan had them.
+TEST(GrayStripStartsTest, TheFirstStripIsShortenedAndTheRestFollowInOrder) {
+  SourceShape skip;
+  skip.width = 6000;
+  skip.height = 4000;
+  skip.imcu_height = 8;
+  skip.mcus_per_row = 750;
+  skip.source_bytes = 5400000;
+  SourceShape markers = skip;
+  markers.restart_interval = 750;
+  markers.markers_usable = true;
+  for (const SourceShape& shape : {skip, markers})
+    for (int cpus : {2, 3, 4, 8}) {
+      const std::vector<int> planned = PlanStrips(shape, [cpus] { return cpus; }, StripRequest{});
+      SCOPED_TRACE(testing::Message() << cpus << " CPUs, markers " << shape.markers_usable);
+      ASSERT_GT(planned.size(), 1u);
+      const std::vector<int> file = GrayStripStarts(shape, planned, false);
+      const std::vector<int> raster = GrayStripStarts(shape, planned, true);
+      for (const std::vector<int>* starts : {&file, &raster}) {
+        ASSERT_EQ(starts->size(), planned.size());
+        EXPECT_EQ(starts->front(), 0);
+        for (std::size_t i = 1; i < starts->size(); ++i) {
+          EXPECT_GT((*starts)[i], (*starts)[i - 1]);
+          EXPECT_LT((*starts)[i], shape.height);
+          EXPECT_EQ((*starts)[i] % shape.imcu_height, 0);
+          if (shape.markers_usable) {
+            EXPECT_TRUE(StartsAtMarker(shape, (*starts)[i]));
+          }
+        }
+        EXPECT_LT((*starts)[1], planned[1]);
+      }
+      EXPECT_LT(file[1], raster[1]);
+    }
+  // Too few rows for such a split: the plan's own starts.
+  SourceShape tiny = skip;
+  tiny.height = 16;
+  EXPECT_EQ(GrayStripStarts(tiny, {0, 5, 9, 13}, false), (std::vector<int>{0, 5, 9, 13}));
+}
 
 }  // namespace
 }  // namespace talvirex

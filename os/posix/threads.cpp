@@ -80,6 +80,8 @@ int detail::CpuCountUnderQuota(const std::string& cgroup_root, std::string_view 
   return count > 0 ? count : 1;
 }
 
+void YieldThread() { sched_yield(); }
+
 int AvailableCpuCount() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -36,6 +36,8 @@ int JobCpuQuota() {
 
 }  // namespace
 
+void YieldThread() { SwitchToThread(); }
+
 int AvailableCpuCount() {
   DWORD_PTR process = 0, system = 0;
   if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
