@@ -29,8 +29,17 @@ double EntropyShare(const SourceShape& shape) {
 
 }  // namespace
 
+namespace {
+
+// Whether a strip of this plan may start at row.
+bool StartsHere(const SourceShape& shape, bool markers, int row) {
+  return markers ? StartsAtMarker(shape, row) : row % shape.imcu_height == 0;
+}
+
+}  // namespace
+
 std::vector<int> GrayStripStarts(const SourceShape& shape, const std::vector<int>& planned,
-                                 bool in_place) {
+                                 bool in_place, std::size_t backlog_limit) {
   const std::size_t count = planned.size();
   if (count < 2 || shape.height < 2 || shape.imcu_height < 1) return planned;
   bool markers = true;
@@ -61,7 +70,17 @@ std::vector<int> GrayStripStarts(const SourceShape& shape, const std::vector<int
     if (best <= starts.back() || best >= shape.height) return planned;
     starts.push_back(best);
   }
-  return starts;
+  if (in_place || shape.width <= 0) return starts;
+  // The backlog holds the rows from the second strip's start on.
+  const std::size_t rows_held = backlog_limit / static_cast<std::size_t>(shape.width);
+  if (rows_held >= static_cast<std::size_t>(shape.height - starts[1])) return starts;
+  int first = shape.height - static_cast<int>(rows_held);
+  while (first < shape.height && !StartsHere(shape, markers, first)) ++first;
+  if (first >= shape.height) return {0};
+  std::vector<int> held{0, first};
+  for (std::size_t k = 2; k < starts.size(); ++k)
+    if (starts[k] > first) held.push_back(starts[k]);
+  return held;
 }
 
 GrayStrips::GrayStrips(RowSink& out, GrayDither& dither, std::int32_t width,

@@ -26,10 +26,12 @@ namespace talvirex {
 // plan's starts): the first strip's thread dithers each of its rows and hands
 // it on as it decodes it, while the others only decode until the dither
 // reaches them, so the first strip is made shorter, for all to end together.
-// in_place: the sink has room for every row (nothing to write as they go).
-// The planned starts where no such split fits.
+// in_place: the sink has room for every row (nothing to write as they go);
+// otherwise the rows after the first strip, which wait in a backlog, take at
+// most backlog_limit bytes: the first strip grows to keep them within it (a
+// single strip where it can't). The planned starts where no such split fits.
 std::vector<int> GrayStripStarts(const SourceShape& shape, const std::vector<int>& planned,
-                                 bool in_place);
+                                 bool in_place, std::size_t backlog_limit);
 
 class GrayStrips : public RowSink {
  public:

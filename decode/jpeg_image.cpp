@@ -182,9 +182,10 @@ bool StripsPossible(j_decompress_ptr cinfo, const DecodeJob& job) {
 }
 
 // Gray rows a strip decodes before the dither can take them wait in memory
-// when the sink has no room of its own for them: at most this much, beside
-// the memory each further thread may take anyway.
-constexpr std::size_t kGrayBacklogBase = std::size_t{12} << 20;
+// when the sink has no room of its own for them: at most this much, so that
+// with the source, the library's buffers and the rows in flight the peak
+// stays within the source's size, 16 MiB and 4 MiB for each further thread.
+constexpr std::size_t kGrayBacklogBase = std::size_t{10} << 20;
 constexpr std::size_t kGrayBacklogPerThread = std::size_t{4} << 20;
 
 SourceShape ShapeOf(j_decompress_ptr cinfo, std::size_t source_bytes) {
@@ -232,12 +233,16 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
       starts = PlanStrips(source.shape, os::AvailableCpuCount, request);
       std::unique_ptr<GrayStrips> gray;
       if (starts.size() > 1 && job.gray) {
+        const std::size_t backlog_limit =
+            kGrayBacklogBase + kGrayBacklogPerThread * (starts.size() - 1);
         if (request.threads == 0 && request.first_rows.empty())
-          starts = GrayStripStarts(source.shape, starts, job.sink->InPlace().top != nullptr);
-        gray = std::make_unique<GrayStrips>(*job.sink, job.dither, source.shape.width,
-                                            source.shape.height, starts);
-        if (!gray->Open(kGrayBacklogBase + kGrayBacklogPerThread * (starts.size() - 1)))
-          starts.assign(1, 0);
+          starts = GrayStripStarts(source.shape, starts, job.sink->InPlace().top != nullptr,
+                                   backlog_limit);
+        if (starts.size() > 1) {
+          gray = std::make_unique<GrayStrips>(*job.sink, job.dither, source.shape.width,
+                                              source.shape.height, starts);
+          if (!gray->Open(backlog_limit)) starts.assign(1, 0);
+        }
       }
       if (starts.size() > 1) {
         source.sink = job.sink;

@@ -193,8 +193,9 @@ TEST(GrayStripStartsTest, TheFirstStripIsShortenedAndTheRestFollowInOrder) {
       const std::vector<int> planned = PlanStrips(shape, [cpus] { return cpus; }, StripRequest{});
       SCOPED_TRACE(testing::Message() << cpus << " CPUs, markers " << shape.markers_usable);
       ASSERT_GT(planned.size(), 1u);
-      const std::vector<int> file = GrayStripStarts(shape, planned, false);
-      const std::vector<int> raster = GrayStripStarts(shape, planned, true);
+      const std::size_t no_limit = std::size_t{1} << 30;
+      const std::vector<int> file = GrayStripStarts(shape, planned, false, no_limit);
+      const std::vector<int> raster = GrayStripStarts(shape, planned, true, 0);
       for (const std::vector<int>* starts : {&file, &raster}) {
         ASSERT_EQ(starts->size(), planned.size());
         EXPECT_EQ(starts->front(), 0);
@@ -213,7 +214,20 @@ TEST(GrayStripStartsTest, TheFirstStripIsShortenedAndTheRestFollowInOrder) {
   // Too few rows for such a split: the plan's own starts.
   SourceShape tiny = skip;
   tiny.height = 16;
-  EXPECT_EQ(GrayStripStarts(tiny, {0, 5, 9, 13}, false), (std::vector<int>{0, 5, 9, 13}));
+  EXPECT_EQ(GrayStripStarts(tiny, {0, 5, 9, 13}, false, 1 << 20), (std::vector<int>{0, 5, 9, 13}));
+  // Rows after the first strip wait in a backlog of at most the limit: the
+  // first strip grows to a start that keeps them within it, later starts
+  // above it go; without room for a row of MCUs, one strip.
+  for (const SourceShape& shape : {skip, markers}) {
+    const std::vector<int> planned = PlanStrips(shape, [] { return 4; }, StripRequest{});
+    const std::size_t limit = std::size_t{6000} * 1000;
+    const std::vector<int> held = GrayStripStarts(shape, planned, false, limit);
+    ASSERT_GE(held.size(), 2u);
+    EXPECT_LE(static_cast<std::size_t>(shape.height - held[1]) * 6000, limit);
+    EXPECT_GT(static_cast<std::size_t>(shape.height - held[1] + shape.imcu_height) * 6000, limit);
+    for (std::size_t i = 2; i < held.size(); ++i) EXPECT_GT(held[i], held[i - 1]);
+    EXPECT_EQ(GrayStripStarts(shape, planned, false, 6000), (std::vector<int>{0}));
+  }
 }
 
 }  // namespace
