@@ -49,68 +49,100 @@ constexpr int kMaxError = MaxError();
 constexpr int kBias = 8 + 16 * kMaxError;
 constexpr int kSlots = 16 * (kMax + 2 * kMaxError) + kBias + 1;
 
-struct Step {
-  std::int16_t carry;  // 7 × error + kBias: what the next pixel in the row starts from
-  std::int8_t error;
-  std::uint8_t index;
-};
+// A step, packed in a word: the level's index in bits 24 to 31, the error
+// plus kMaxError in bits 16 to 23, and in bits 0 to 15 what the next pixel in
+// the row starts from, 7 × error + kBias.
+constexpr std::uint32_t Pack(int index, int error) {
+  return static_cast<std::uint32_t>(index) << 24 |
+         static_cast<std::uint32_t>(error + kMaxError) << 16 |
+         static_cast<std::uint32_t>(7 * error + kBias);
+}
+constexpr std::uint32_t kCarryMask = 0xFFFF;
+int IndexOf(std::uint32_t step) { return static_cast<int>(step >> 24); }
+int ErrorOf(std::uint32_t step) { return static_cast<int>(step >> 16 & 0xFF) - kMaxError; }
 
-constexpr std::array<Step, kSlots> StepTable() {
-  std::array<Step, kSlots> steps{};
+constexpr std::array<std::uint32_t, kSlots> StepTable() {
+  std::array<std::uint32_t, kSlots> steps{};
   for (int slot = 0; slot < kSlots; ++slot) {
     int value = (slot >> 4) - kMaxError;
     value = value < 0 ? 0 : (value > kMax ? kMax : value);
     const int index = kIndex[static_cast<std::size_t>(value)];
-    const int error = value - LevelValue(index);
-    steps[static_cast<std::size_t>(slot)] = {static_cast<std::int16_t>(7 * error + kBias),
-                                             static_cast<std::int8_t>(error),
-                                             static_cast<std::uint8_t>(index)};
+    steps[static_cast<std::size_t>(slot)] = Pack(index, value - LevelValue(index));
   }
   return steps;
 }
-constexpr std::array<Step, kSlots> kSteps = StepTable();
+constexpr std::array<std::uint32_t, kSlots> kSteps = StepTable();
+
+// Each column's start in a row: 16 × its sample, plus its share of the row
+// before's errors, Before × the error left of it, 5 × its own, After × the
+// one right of it. At most 9 × kMaxError + 16 × 255: an int16 holds it.
+template <int Before, int After>
+void Start(const std::uint8_t* gray, const std::int16_t* error, std::int16_t* start,
+           std::int32_t width) {
+  if (width == 1) {
+    start[0] = static_cast<std::int16_t>((gray[0] << 4) + 5 * error[0]);
+    return;
+  }
+  start[0] = static_cast<std::int16_t>((gray[0] << 4) + 5 * error[0] + After * error[1]);
+  for (std::int32_t c = 1; c + 1 < width; ++c)
+    start[c] = static_cast<std::int16_t>((gray[c] << 4) + Before * error[c - 1] + 5 * error[c] +
+                                         After * error[c + 1]);
+  start[width - 1] = static_cast<std::int16_t>((gray[width - 1] << 4) +
+                                               Before * error[width - 2] + 5 * error[width - 1]);
+}
 
 }  // namespace
 
 std::uint8_t GrayDither::Level(int index) { return static_cast<std::uint8_t>(LevelValue(index)); }
 
-GrayDither::GrayDither(int* errors, std::int32_t width) : errors_(errors), width_(width) {
-  std::memset(errors_, 0, ErrorSlots(width) * sizeof(int));
+GrayDither::GrayDither(void* room, std::int32_t width)
+    : steps_(static_cast<std::uint32_t*>(room)),
+      starts_(reinterpret_cast<std::int16_t*>(steps_ + width)),
+      errors_(starts_ + width),
+      width_(width) {
+  // The first row has no row before it.
+  std::memset(errors_, 0, static_cast<std::size_t>(width) * sizeof *errors_);
 }
 
-// errors_[k] holds what the next row gets at column k - 1; the slots before
-// the first column and after the last take what falls off the row's ends.
+// The only serial work is each pixel's look-up, from the one before it:
+// what the row before gave each column is added to its sample first, and
+// the errors are taken from the steps after, in passes the compiler may
+// vectorise. In the direction of travel, a pixel gives 7/16 of its error to
+// the next pixel, and 3/16, 5/16 and 1/16 to the pixels below behind, below
+// and below ahead: a column gets 5 of the error above it, 3 of the one after
+// that and 1 of the one before (in the row before's direction), nothing
+// from beyond the row's ends.
 void GrayDither::Row(const std::uint8_t* gray, std::uint8_t* indices) {
-  const Step* steps = kSteps.data();
-  // In sixteenths: what the pixel before carries to this one (7 × its
-  // error, biased by kBias), and what the next row has so far at this pixel's column (1 × the
-  // error of the pixel before) and at the column before (1 + 5 of the two
-  // before, to which this pixel adds 3 and which is then complete).
-  std::ptrdiff_t carried = kBias;  // as wide as an address: no extension between look-ups
-  int below_this = 0;
-  int below_prev = 0;
-  int* errors = errors_;
+  const std::uint32_t* table = kSteps.data();
+  std::int16_t* starts = starts_;
+  std::uint32_t* steps = steps_;
   const std::int32_t width = width_;
+  // The row before went the other way.
+  if (right_to_left_)
+    Start<1, 3>(gray, errors_, starts, width);
+  else
+    Start<3, 1>(gray, errors_, starts, width);
+  std::size_t carried = kBias;  // as wide as an address: no extension between look-ups
+  // Unrolled: the loop's own counting would be most of the instructions.
   if (!right_to_left_) {
+#pragma GCC unroll 4
     for (std::int32_t x = 0; x < width; ++x) {
-      const Step step = steps[carried + (errors[x + 1] + (gray[x] << 4))];
-      indices[x] = step.index;
-      errors[x] = below_prev + 3 * step.error;
-      below_prev = below_this + 5 * step.error;
-      below_this = step.error;
-      carried = step.carry;
+      const std::uint32_t step = table[carried + static_cast<std::size_t>(starts[x])];
+      steps[x] = step;
+      carried = step & kCarryMask;
     }
-    errors[width] = below_prev;
   } else {
+#pragma GCC unroll 4
     for (std::int32_t x = width - 1; x >= 0; --x) {
-      const Step step = steps[carried + (errors[x + 1] + (gray[x] << 4))];
-      indices[x] = step.index;
-      errors[x + 2] = below_prev + 3 * step.error;
-      below_prev = below_this + 5 * step.error;
-      below_this = step.error;
-      carried = step.carry;
+      const std::uint32_t step = table[carried + static_cast<std::size_t>(starts[x])];
+      steps[x] = step;
+      carried = step & kCarryMask;
     }
-    errors[1] = below_prev;
+  }
+  std::int16_t* errors = errors_;
+  for (std::int32_t x = 0; x < width; ++x) {
+    indices[x] = static_cast<std::uint8_t>(IndexOf(steps[x]));
+    errors[x] = static_cast<std::int16_t>(ErrorOf(steps[x]));
   }
   right_to_left_ = !right_to_left_;
 }

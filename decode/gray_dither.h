@@ -17,20 +17,21 @@ class GrayDither {
   static std::uint8_t Level(int index);
 
   GrayDither() = default;
-  // For rows of width samples, with errors: ErrorSlots(width) ints of room
-  // for the error carried to the next row, the dither's only state beside
-  // the row's direction. Nothing to free: the caller owns the room.
-  GrayDither(int* errors, std::int32_t width);
-  static std::size_t ErrorSlots(std::int32_t width) {
-    return static_cast<std::size_t>(width) + 2;
-  }
+  // For rows of width samples, in room: RoomBytes(width) bytes, aligned as
+  // for any scalar, for the last row's errors (the dither's only state
+  // beside the row's direction) and the work on the row at hand.
+  // Nothing to free: the caller owns the room.
+  GrayDither(void* room, std::int32_t width);
+  static std::size_t RoomBytes(std::int32_t width) { return 8 * static_cast<std::size_t>(width); }
 
   // Dithers the next row in turn: gray samples to palette indices. gray and
   // indices may be the same row.
   void Row(const std::uint8_t* gray, std::uint8_t* indices);
 
  private:
-  int* errors_ = nullptr;
+  std::uint32_t* steps_ = nullptr;  // each pixel's step in the row at hand
+  std::int16_t* starts_ = nullptr;  // each pixel's sum before its look-up
+  std::int16_t* errors_ = nullptr;  // the last row's errors, each pixel's own
   std::int32_t width_ = 0;
   bool right_to_left_ = false;
 };

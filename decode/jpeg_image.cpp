@@ -102,10 +102,10 @@ void PrepareStep(j_decompress_ptr cinfo, void* context) {
   jpeg_start_decompress(cinfo);
   if (job->gray) {
     // From the library's pool, so that a refusal fails as its own tables' would.
-    auto* errors = static_cast<int*>((*cinfo->mem->alloc_large)(
+    void* room = (*cinfo->mem->alloc_large)(
         reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-        GrayDither::ErrorSlots(static_cast<std::int32_t>(cinfo->output_width)) * sizeof(int)));
-    job->dither = GrayDither(errors, static_cast<std::int32_t>(cinfo->output_width));
+        GrayDither::RoomBytes(static_cast<std::int32_t>(cinfo->output_width)));
+    job->dither = GrayDither(room, static_cast<std::int32_t>(cinfo->output_width));
   }
   job->sink->Begin(job->indexed ? TPixelFormat::Indexed8 : TPixelFormat::Bits24,
                    static_cast<std::int32_t>(cinfo->output_width),

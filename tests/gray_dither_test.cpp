@@ -129,8 +129,9 @@ TEST_P(GrayDitherTest, PlainGrayDitheredGivesLibjpegsIndices) {
     ASSERT_EQ(GrayDither::Level(i), want.colormap[static_cast<std::size_t>(i)][0]) << i;
 
   const auto width = static_cast<std::size_t>(plain.out_width);
-  std::vector<int> errors(GrayDither::ErrorSlots(plain.out_width), 12345);  // cleared by the dither
-  GrayDither dither(errors.data(), plain.out_width);
+  // Room of any content: the dither clears what it needs.
+  std::vector<std::uint64_t> room(GrayDither::RoomBytes(plain.out_width) / 8 + 1, 0x5A5A5A5A5A5A5A5Aull);
+  GrayDither dither(room.data(), plain.out_width);
   Bytes have = plain.samples;
   for (int y = 0; y < plain.out_height; ++y) {
     std::uint8_t* row = have.data() + static_cast<std::size_t>(y) * width;

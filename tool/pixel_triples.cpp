@@ -25,12 +25,8 @@ void ExpandIndexedRow(const std::uint8_t* row, std::int32_t width, const Palette
   // the last pixel writes its three alone, so nothing lands past the row.
   const std::int32_t last = width - 1;
   std::int32_t x = 0;
-  for (; x + 4 <= last; x += 4, out += 12) {
-    std::memcpy(out, &words[row[x]], 4);
-    std::memcpy(out + 3, &words[row[x + 1]], 4);
-    std::memcpy(out + 6, &words[row[x + 2]], 4);
-    std::memcpy(out + 9, &words[row[x + 3]], 4);
-  }
+  for (; x + 8 <= last; x += 8, out += 24)
+    for (int i = 0; i < 8; ++i) std::memcpy(out + 3 * i, &words[row[x + i]], 4);
   for (; x < last; ++x, out += 3) std::memcpy(out, &words[row[x]], 4);
   std::memcpy(out, &words[row[last]], 3);
 }
