@@ -73,6 +73,16 @@ constexpr std::array<std::uint32_t, kSlots> StepTable() {
 }
 constexpr std::array<std::uint32_t, kSlots> kSteps = StepTable();
 
+// The carry alone, loaded beside the step: the next pixel's look-up then
+// waits for one load and one addition.
+constexpr std::array<std::uint16_t, kSlots> CarryTable() {
+  std::array<std::uint16_t, kSlots> carries{};
+  for (std::size_t slot = 0; slot < carries.size(); ++slot)
+    carries[slot] = static_cast<std::uint16_t>(kSteps[slot] & kCarryMask);
+  return carries;
+}
+constexpr std::array<std::uint16_t, kSlots> kCarries = CarryTable();
+
 // Each column's start in a row: 16 × its sample, plus its share of the row
 // before's errors, Before × the error left of it, 5 × its own, After × the
 // one right of it. At most 9 × kMaxError + 16 × 255: an int16 holds it.
@@ -114,6 +124,7 @@ GrayDither::GrayDither(void* room, std::int32_t width)
 // from beyond the row's ends.
 void GrayDither::Row(const std::uint8_t* gray, std::uint8_t* indices) {
   const std::uint32_t* table = kSteps.data();
+  const std::uint16_t* carries = kCarries.data();
   std::int16_t* starts = starts_;
   std::uint32_t* steps = steps_;
   const std::int32_t width = width_;
@@ -127,16 +138,16 @@ void GrayDither::Row(const std::uint8_t* gray, std::uint8_t* indices) {
   if (!right_to_left_) {
 #pragma GCC unroll 4
     for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint32_t step = table[carried + static_cast<std::size_t>(starts[x])];
-      steps[x] = step;
-      carried = step & kCarryMask;
+      const std::size_t slot = carried + static_cast<std::size_t>(starts[x]);
+      steps[x] = table[slot];
+      carried = carries[slot];
     }
   } else {
 #pragma GCC unroll 4
     for (std::int32_t x = width - 1; x >= 0; --x) {
-      const std::uint32_t step = table[carried + static_cast<std::size_t>(starts[x])];
-      steps[x] = step;
-      carried = step & kCarryMask;
+      const std::size_t slot = carried + static_cast<std::size_t>(starts[x]);
+      steps[x] = table[slot];
+      carried = carries[slot];
     }
   }
   std::int16_t* errors = errors_;
