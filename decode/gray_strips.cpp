@@ -127,8 +127,10 @@ bool GrayStrips::RowsReady(int first, int end, RowSpan rows) {
     next_ = end;
     dithered_.store(end);
     dithering_.store(false);
+    progress_.Raise();
     if (!out_.RowsReady(first, end, rows)) {
       refused_.store(true);
+      progress_.Raise();
       return false;
     }
     // Rows of the next strips may wait already.
@@ -139,6 +141,7 @@ bool GrayStrips::RowsReady(int first, int end, RowSpan rows) {
     for (int y = first; y < end; ++y)
       std::memcpy(Waiting(y), rows.Row(y - first), static_cast<std::size_t>(width_));
   ready_[strip].store(end);
+  progress_.Raise();
   if (end >= StripEnd(strip))
     Help();
   else if (place_.top || dithered_.load() >= starts_[1])
@@ -146,7 +149,10 @@ bool GrayStrips::RowsReady(int first, int end, RowSpan rows) {
   return !refused_.load();
 }
 
-void GrayStrips::StripEnded(int first_row) { ended_[StripOf(first_row)].store(true); }
+void GrayStrips::StripEnded(int first_row) {
+  ended_[StripOf(first_row)].store(true);
+  progress_.Raise();
+}
 
 bool GrayStrips::EndedShort() const {
   for (std::size_t s = 0; s < starts_.size(); ++s) {
@@ -159,10 +165,12 @@ bool GrayStrips::EndedShort() const {
 
 void GrayStrips::Help() {
   while (!refused_.load() && dithered_.load() < height_) {
+    const std::uint64_t seen = progress_.Now();
     Pump();
-    if (EndedShort()) return;
-    // Another thread has the dither, or the next rows are still decoding.
-    if (dithered_.load() < height_) os::YieldThread();
+    if (refused_.load() || dithered_.load() >= height_ || EndedShort()) return;
+    // Another thread has the dither, or the next rows are still decoding:
+    // whatever changes that raises the count past what was seen before.
+    progress_.WaitPast(seen);
   }
 }
 
@@ -174,6 +182,7 @@ void GrayStrips::Pump() {
     if (from < height_) to = std::max(from, std::min(ready_[StripOf(from)].load(), from + kRun));
     if (to == from) {
       dithering_.store(false);
+      progress_.Raise();
       // Rows handed over while this thread had the dither were left to it.
       if (from < height_ && ready_[StripOf(from)].load() > from) continue;
       return;
@@ -182,9 +191,11 @@ void GrayStrips::Pump() {
     next_ = to;
     dithered_.store(to);
     dithering_.store(false);
+    progress_.Raise();
     const RowSpan run{Waiting(from), place_.top ? place_.stride : static_cast<std::ptrdiff_t>(width_)};
     if (!out_.RowsReady(from, to, run)) {
       refused_.store(true);
+      progress_.Raise();
       return;
     }
   }

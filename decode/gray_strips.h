@@ -5,7 +5,7 @@
 // then goes on to the sink from that thread while another thread may dither
 // the next run. A strip's rows that the dither can't take yet wait in a
 // backlog (or in the sink's own rows, where it has room for them); a thread
-// whose own strips are done takes the dither as rows come.
+// whose own strips are done sleeps until rows come, then takes the dither.
 #pragma once
 
 #include <atomic>
@@ -93,6 +93,9 @@ class GrayStrips : public RowSink {
   int next_ = 0;                        // the next row to dither; read and moved by that thread only
   std::atomic<int> dithered_{0};        // the rows dithered so far, for the other threads to see
   std::atomic<bool> refused_{false};    // out took no more rows
+  // Raised at every change a helping thread may wait for: rows handed over,
+  // the dither let go, a strip's end, a refusal.
+  os::WaitCount progress_;
 };
 
 }  // namespace talvirex

@@ -176,6 +176,65 @@ TEST_P(GrayDitherTest, DecodeGivesLibjpegsIndicesAtBothDepthsWholeAndInStrips) {
 INSTANTIATE_TEST_SUITE_P(Gray, GrayDitherTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<GrayCase>& info) { return info.param.name; });
 
+// Damaged grayscale sources: a strip that meets the damage (or a strip that
+// ends short, cut off) sends the decode back to one thread, whose rows and
+// failure are libjpeg's own quantizer's; threads waiting for the rows the
+// damaged strip never hands over must not wait for ever.
+TEST(GrayDitherDamageTest, DamagedSourcesGiveTheWholeDecodesRowsAndFailure) {
+  GrayCase photo{"photo", 320, 240, Picture::Photo, 90, 0};
+  GrayCase rows = photo;
+  rows.restart_interval = 40;  // a marker each row of MCUs
+  const Bytes plain = GrayJpeg(photo), marked = GrayJpeg(rows);
+  const struct {
+    const char* name;
+    Bytes jpeg;
+  } sources[] = {
+      {"cut off in the middle", test::TruncateInsideScan(plain, 0.5)},
+      {"cut off near the end", test::TruncateInsideScan(plain, 0.95)},
+      {"a corrupt byte early", test::WithScanByte(plain, 0.1, 0xFF)},
+      {"a corrupt byte late", test::WithScanByte(plain, 0.8, 0x00)},
+      {"markers, cut off", test::TruncateInsideScan(marked, 0.6)},
+      {"markers, one renumbered", test::WithRestartMarkerNumber(marked, 20, 3)},
+      {"markers, one missing", test::WithoutRestartMarker(marked, 25)},
+      {"a frame header before the end", test::WithFrameHeaderBeforeEnd(plain)},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    const test::LibjpegResult want = LibjpegDither(source.jpeg);
+    for (int threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      StripRequest request;
+      request.threads = threads;
+      TJPEGImage image(OutputDepth::Bits24);
+      int code = 0;
+      Bytes pixels;
+      try {
+        image.LoadFromMemory(source.jpeg.data(), source.jpeg.size());
+        pixels = test::RasterPixels(image.Decode(request));
+      } catch (const EJPEG& failure) {
+        code = failure.Code();
+      }
+      EXPECT_EQ(code, want.error_code);
+      if (want.decoded) {
+        EXPECT_EQ(pixels, want.samples);
+      }
+      TJPEGImage streamed(OutputDepth::Bits24);
+      test::MemoryRowSink sink;
+      int streamed_code = 0;
+      try {
+        streamed.LoadFromMemory(source.jpeg.data(), source.jpeg.size());
+        EXPECT_TRUE(streamed.DecodeInto(sink, request));
+      } catch (const EJPEG& failure) {
+        streamed_code = failure.Code();
+      }
+      EXPECT_EQ(streamed_code, want.error_code);
+      if (want.decoded) {
+        EXPECT_EQ(sink.pixels, want.samples);
+      }
+    }
+  }
+}
+
 // The first strip, whose thread dithers and hands on its rows as it decodes
 // them, is shorter than the strip plan's, more so where its rows go to a
 // file; the others follow in order, at markers where the plan had them.
