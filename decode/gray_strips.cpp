@@ -144,7 +144,7 @@ bool GrayStrips::RowsReady(int first, int end, RowSpan rows) {
   progress_.Raise();
   if (end >= StripEnd(strip))
     Help();
-  else if (place_.top || dithered_.load() >= starts_[1])
+  else
     Pump();
   return !refused_.load();
 }
@@ -175,6 +175,8 @@ void GrayStrips::Help() {
 }
 
 void GrayStrips::Pump() {
+  // The first strip's rows through its buffer are its own thread's to dither.
+  if (!place_.top && dithered_.load() < starts_[1]) return;
   while (!refused_.load()) {
     if (dithering_.exchange(true)) return;
     const int from = next_;
