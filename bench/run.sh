@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times talvirex against djpeg -dct float, side by side in the same run, on
 # photo-like JPEGs: 24 megapixels 4:2:0 with a restart marker starting each
-# row of MCUs and without markers, 2 megapixels, progressive and grayscale
-# (on one CPU, taskset -c 0, as the tool decodes them on one thread), the
+# row of MCUs and without markers, 2 megapixels, progressive (on one CPU,
+# taskset -c 0, as the tool decodes it on one thread), grayscale on one, two
+# and four CPUs (taskset -c 0, 0,1 and 0-3, both programs alike), the
 # 24-megapixel ones on one CPU too and into a file that exists already; then
 # on a disk (ext4) the 24-megapixel ones and 192 megapixels.
 # Whole processes (load, decode, write), files in tmpfs unless the row says
@@ -69,6 +70,7 @@ cp -- "$sample" sample.jpg
 # The small photographs: 200 views of the 2-megapixel image, half 500 x 375,
 # half 640 x 480, each at its own place, encoded again 4:2:0 at quality 85.
 djpeg -ppm -outfile photo2.ppm photo2.jpg
+cjpeg -quality 90 -grayscale -outfile photo2-gray.jpg photo2.ppm
 mkdir small
 python3 - <<'PYTHON'
 with open("photo2.ppm", "rb") as ppm:
@@ -105,11 +107,14 @@ import os, shlex, statistics, subprocess, sys, time
 runs, tool, probe, only, disk = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 peers = [line.rstrip("\n").split("|", 1) for line in open("peers.txt") if "|" in line]
 one_cpu = ["taskset", "-c", "0"]
+two_cpus = ["taskset", "-c", "0,1"]
+four_cpus = ["taskset", "-c", "0-3"]
+cpus_here = len(os.sched_getaffinity(0))
 
 # name, image, prefix (CPU affinity), target ratio to djpeg's wall time,
 # where both write (None: tmpfs), and whether the tool's file exists already.
 # The tool quantizes grayscale to its 236-entry palette with Floyd-Steinberg
-# dithering (the 8-bit path): djpeg does the same work there.
+# dithering (the 8-bit path's palette): djpeg does the same work there.
 rows = [
     ("24 MP 4:2:0, a marker each row", "photo24-rows.jpg", [], 0.60, None, False),
     ("24 MP 4:2:0, no markers", "photo24.jpg", [], 0.72, None, False),
@@ -118,7 +123,9 @@ rows = [
     # the two CPUs of a virtual machine may differ in speed by a fifth, and a
     # run left to land on either times the CPU.
     ("24 MP progressive, taskset -c 0", "photo24-progressive.jpg", one_cpu, 0.97, None, False),
-    ("24 MP grayscale, taskset -c 0", "photo24-gray.jpg", one_cpu, 1.03, None, False),
+    # Grayscale decodes in strips with one serial dither: on one, two and
+    # four CPUs, djpeg beside it on the same ones.
+    ("24 MP grayscale, taskset -c 0", "photo24-gray.jpg", one_cpu, 0.80, None, False),
     ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 0.97, None, False),
     ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 0.97, None, False),
     # Filled in place after a whole decode into memory, as before.
@@ -127,6 +134,10 @@ rows = [
     ("ext4: 24 MP, a marker each row", "photo24-rows.jpg", [], 0.60, disk, False),
     ("ext4: 24 MP, no markers", "photo24.jpg", [], 0.72, disk, False),
 ]
+if cpus_here >= 2:
+    rows.append(("24 MP grayscale, taskset -c 0,1", "photo24-gray.jpg", two_cpus, 0.50, None, False))
+if cpus_here >= 4:
+    rows.append(("24 MP grayscale, taskset -c 0-3", "photo24-gray.jpg", four_cpus, 0.40, None, False))
 if os.path.exists("photo192.jpg"):
     rows.append(("ext4: 192 MP, no markers", "photo192.jpg", [], 0.80, disk, False))
     rows.append(("ext4: 192 MP, no markers, existing file", "photo192.jpg", [], 0.85, disk, True))
@@ -185,7 +196,7 @@ for label, image, prefix, target, folder, existing in rows:
     ours = os.path.join(where, "talvirex.bgr")
     theirs = os.path.join(where, "djpeg.ppm")
     djpeg = ["djpeg", "-dct", "float"]
-    if image == "photo24-gray.jpg":
+    if image.endswith("-gray.jpg"):
         theirs = os.path.join(where, "djpeg.bmp")
         djpeg += ["-colors", "236", "-dither", "fs", "-bmp", "-outfile", theirs, image]
     else:
@@ -229,8 +240,8 @@ for label, image, prefix, target, folder, existing in rows:
     print(f"{'':<42} target: wall at most {target:.2f} x djpeg ({ratio:.3f}), peak at most "
           f"{limit / 2**20:.1f} MiB ({peak / 2**20:.1f}): {'met' if met else 'MISSED'}")
 
-# The start-up. Instructions are counted over the whole process, the loader
-# included; callgrind's count moves by a handful from run to run.
+# Instructions are counted over the whole process, the loader included;
+# callgrind's count moves by a handful from run to run.
 def instructions(argv):
     subprocess.run(one_cpu + ["valgrind", "--tool=callgrind", "--callgrind-out-file=callgrind.out"]
                    + argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -238,6 +249,30 @@ def instructions(argv):
     with open("callgrind.out") as counts:
         return next(int(line.split()[1]) for line in counts if line.startswith("totals:"))
 
+# Grayscale's floor is its dither, one pixel after the other: the whole
+# conversion of a 2-megapixel grayscale photograph on one CPU, against djpeg
+# doing the same work.
+def fresh_instructions(argv, output):
+    """instructions(argv) of a run that writes a new file, as a user's does."""
+    if os.path.exists(output):
+        os.remove(output)
+    return instructions(argv)
+
+if not only:
+    counts = {name: statistics.median(fresh_instructions(argv, argv[-1 if name == "talvirex" else -2])
+                                      for _ in range(3)) for name, argv in
+              {"talvirex": [tool, "photo2-gray.jpg", "talvirex.bgr"],
+               "djpeg": ["djpeg", "-dct", "float", "-colors", "236", "-dither", "fs", "-bmp",
+                         "-outfile", "djpeg.bmp", "photo2-gray.jpg"]}.items()}
+    ratio = counts["talvirex"] / counts["djpeg"]
+    met = ratio <= 0.85
+    status |= not met
+    print(f"\n2 MP grayscale under callgrind, taskset -c 0: talvirex {counts['talvirex'] / 1e6:.2f} M "
+          f"instructions, djpeg {counts['djpeg'] / 1e6:.2f} M")
+    print(f"{'':<42} target: at most 0.85 x djpeg's instructions ({ratio:.3f}): "
+          f"{'met' if met else 'MISSED'}")
+
+# The start-up.
 counts = {name: statistics.median(instructions(argv) for _ in range(3)) for name, argv in
           {"talvirex": [tool, "sample.jpg", "talvirex.bgr"],
            "djpeg": ["djpeg", "-dct", "float", "-ppm", "-outfile", "djpeg.ppm", "sample.jpg"]}.items()}

@@ -9,6 +9,8 @@
 
 #include "decode/jpeg_guard.h"
 #include "decode/decoder_settings.h"
+#include "decode/gray_dither.h"
+#include "decode/gray_strips.h"
 #include "decode/memory_source.h"
 #include "decode/raster_sink.h"
 #include "decode/restart_map.h"
@@ -34,25 +36,33 @@ struct DecodeJob {
   OutputDepth depth;
   bool four_components = false;
   bool indexed = false;
+  // A grayscale source on the palette: decoded to plain gray, dithered here.
+  bool gray = false;
+  GrayDither dither{};
   RowBatch batch{};
   bool refused = false;  // the sink took no more rows
 };
 
-TPalette MakePalette(j_decompress_ptr cinfo) {
-  const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
-  std::vector<os::PaletteEntry> entries(static_cast<std::size_t>(cinfo->actual_number_of_colors));
+TPalette MakePalette(j_decompress_ptr cinfo, bool gray) {
+  std::vector<os::PaletteEntry> entries(
+      gray ? GrayDither::kLevels : static_cast<std::size_t>(cinfo->actual_number_of_colors));
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (gray) {
+      entries[i].red = entries[i].green = entries[i].blue =
+          GrayDither::Level(static_cast<int>(i));
+      continue;
+    }
     entries[i].red = cinfo->colormap[0][i];
-    entries[i].green = cinfo->colormap[gray ? 0 : 1][i];
-    entries[i].blue = cinfo->colormap[gray ? 0 : 2][i];
+    entries[i].green = cinfo->colormap[1][i];
+    entries[i].blue = cinfo->colormap[2][i];
   }
   auto palette = std::make_shared<const os::SystemPalette>(std::move(entries));
   if (!palette->Valid()) Raise<EOutOfResources>("Out of system resources");
   return palette;
 }
 
-void GiveSinkPalette(RowSink* sink, j_decompress_ptr cinfo) {
-  sink->SetPalette(MakePalette(cinfo));
+void GiveSinkPalette(RowSink* sink, j_decompress_ptr cinfo, bool gray) {
+  sink->SetPalette(MakePalette(cinfo, gray));
 }
 
 std::uint8_t Scale(unsigned a, unsigned b) {
@@ -84,14 +94,24 @@ void PrepareStep(j_decompress_ptr cinfo, void* context) {
   // converted to 24-bit whatever the output depth.
   job->indexed = !job->four_components && (job->depth == OutputDepth::Bits8 ||
                                            cinfo->out_color_space == JCS_GRAYSCALE);
-  ApplyDecoderSettings(cinfo, job->indexed);
+  // Grayscale needs no colormap from the library: its dither runs here,
+  // after the decode, which may then run in strips.
+  job->gray = job->indexed && cinfo->out_color_space == JCS_GRAYSCALE;
+  ApplyDecoderSettings(cinfo, job->indexed && !job->gray);
 
   jpeg_start_decompress(cinfo);
+  if (job->gray) {
+    // From the library's pool, so that a refusal fails as its own tables' would.
+    void* room = (*cinfo->mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+        GrayDither::RoomBytes(static_cast<std::int32_t>(cinfo->output_width)));
+    job->dither = GrayDither(room, static_cast<std::int32_t>(cinfo->output_width));
+  }
   job->sink->Begin(job->indexed ? TPixelFormat::Indexed8 : TPixelFormat::Bits24,
                    static_cast<std::int32_t>(cinfo->output_width),
                    static_cast<std::int32_t>(cinfo->output_height));
   // Setting the palette may move a raster's storage: rows are asked for after it.
-  if (job->indexed) GiveSinkPalette(job->sink, cinfo);
+  if (job->indexed) GiveSinkPalette(job->sink, cinfo, job->gray);
 }
 
 // Makes the way to the sink for a prepared decode; false when there is no
@@ -127,6 +147,7 @@ void RowsStep(j_decompress_ptr cinfo, void* context) {
       const auto y = static_cast<int>(cinfo->output_scanline);
       JSAMPROW row = batch.Row(y);
       jpeg_read_scanlines(cinfo, &row, 1);
+      if (job->gray) job->dither.Row(row, row);
       if (!batch.Decoded(y)) {
         job->refused = true;
         return;
@@ -147,15 +168,25 @@ void DecodeWhole(DecodeJob& job) {
   if (OpenBatch(decompressor.Get(), job)) decompressor.Run(RowsStep, &job);
 }
 
-// Strips pay only on the 24-bit path of a source whose rows all come from one
-// scan: a source of several scans is decoded whole inside
-// jpeg_start_decompress, and the 8-bit path's quantizer carries its dithering
-// error from row to row.
+// Strips pay only for a source whose rows all come from one scan (one of
+// several scans is decoded whole inside jpeg_start_decompress), on the 24-bit
+// path or for grayscale, whose dither runs after the plain gray decode: the
+// 8-bit path's colour quantizer carries its error from row to row inside the
+// library.
 bool StripsPossible(j_decompress_ptr cinfo, const DecodeJob& job) {
+  if (jpeg_has_multiple_scans(cinfo) || cinfo->comps_in_scan != cinfo->num_components)
+    return false;
+  if (job.gray) return cinfo->output_components == 1;
   return !job.indexed && !job.four_components && cinfo->out_color_space == JCS_EXT_BGR &&
-         cinfo->output_components == 3 && !jpeg_has_multiple_scans(cinfo) &&
-         cinfo->comps_in_scan == cinfo->num_components;
+         cinfo->output_components == 3;
 }
+
+// Gray rows a strip decodes before the dither can take them wait in memory
+// when the sink has no room of its own for them: at most this much, so that
+// with the source, the library's buffers and the rows in flight the peak
+// stays within the source's size, 16 MiB and 4 MiB for each further thread.
+constexpr std::size_t kGrayBacklogBase = std::size_t{10} << 20;
+constexpr std::size_t kGrayBacklogPerThread = std::size_t{4} << 20;
 
 SourceShape ShapeOf(j_decompress_ptr cinfo, std::size_t source_bytes) {
   SourceShape shape;
@@ -200,10 +231,28 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
         if (markers.usable) source.markers = &markers;
       }
       starts = PlanStrips(source.shape, os::AvailableCpuCount, request);
+      std::unique_ptr<GrayStrips> gray;
+      if (starts.size() > 1 && job.gray) {
+        const std::size_t backlog_limit =
+            kGrayBacklogBase + kGrayBacklogPerThread * (starts.size() - 1);
+        if (request.threads == 0 && request.first_rows.empty())
+          starts = GrayStripStarts(source.shape, starts, job.sink->InPlace().top != nullptr,
+                                   backlog_limit);
+        if (starts.size() > 1) {
+          gray = std::make_unique<GrayStrips>(*job.sink, job.dither, source.shape.width,
+                                              source.shape.height, starts);
+          if (!gray->Open(backlog_limit)) starts.assign(1, 0);
+        }
+      }
       if (starts.size() > 1) {
         source.sink = job.sink;
+        if (gray) {
+          source.sink = gray.get();
+          source.components = 1;
+        }
         strip_count = static_cast<int>(starts.size());
-        const StripOutcome outcome = DecodeStrips(decompressor, source, starts);
+        StripOutcome outcome = DecodeStrips(decompressor, source, starts);
+        if (gray) outcome = gray->Settle(outcome);
         job.refused = outcome == StripOutcome::Refused;
         return outcome != StripOutcome::Redo;
       }

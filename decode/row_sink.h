@@ -34,6 +34,14 @@ class RowSink {
   // once for each row, from any thread, for rows of separate strips at the
   // same time. False when the sink takes no more rows: the decode stops.
   virtual bool RowsReady(int first, int end, RowSpan rows) = 0;
+
+  // For a sink with work of its own between the strips' rows. The strip
+  // starting at first_row has ended (decoded, failed or never run): its
+  // thread hands no more rows. Once for each strip, from its thread.
+  virtual void StripEnded(int /*first_row*/) {}
+  // The calling thread has decoded its own strips and would now wait for the
+  // workers to end: the sink may have it work meanwhile.
+  virtual void WhileStripsRun() {}
 };
 
 }  // namespace talvirex

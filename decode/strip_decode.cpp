@@ -66,7 +66,8 @@ void StripStep(j_decompress_ptr cinfo, void* context) {
   if (cinfo->output_width != static_cast<JDIMENSION>(source.shape.width) ||
       cinfo->output_height + static_cast<JDIMENSION>(job->row_offset) !=
           static_cast<JDIMENSION>(source.shape.height) ||
-      cinfo->out_color_space != JCS_EXT_BGR || cinfo->output_components != 3)
+      cinfo->out_color_space != (source.components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR) ||
+      cinfo->output_components != source.components)
     ERREXIT(cinfo, JERR_NOT_COMPILED);
   if (job->entry == Entry::Skip) jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(job->first_row));
   const auto first = static_cast<JDIMENSION>(job->first_row - job->row_offset);
@@ -88,6 +89,7 @@ void RunStrip(void* context) {
   } catch (...) {
     job->clean = false;
   }
+  job->source->sink->StripEnded(job->first_row);
 }
 
 void MainStripStep(j_decompress_ptr cinfo, void* context) {
@@ -137,7 +139,8 @@ StripOutcome DecodeStrips(Decompressor& main, const StripSource& source,
   for (std::size_t i = 0; i < count; ++i) jobs.push_back(PlanJob(source, starts, i));
   // Each strip's buffer is made here, before any thread starts; without
   // memory for them the source is decoded alone.
-  const std::size_t row_bytes = 3 * static_cast<std::size_t>(source.shape.width);
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(source.components) * static_cast<std::size_t>(source.shape.width);
   for (StripJob& job : jobs)
     if (!job.batch.Open(*source.sink, row_bytes, job.first_row)) return StripOutcome::Redo;
 
@@ -154,9 +157,16 @@ StripOutcome DecodeStrips(Decompressor& main, const StripSource& source,
   } catch (...) {
     clean = false;
   }
+  source.sink->StripEnded(jobs[0].first_row);
   // Strips no thread could be had for are decoded here, after the first.
-  for (std::size_t i = 1; i < count; ++i)
-    if (!launched[i] && clean) RunStrip(&jobs[i]);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (launched[i]) continue;
+    if (clean)
+      RunStrip(&jobs[i]);
+    else
+      source.sink->StripEnded(jobs[i].first_row);
+  }
+  source.sink->WhileStripsRun();
   bool refused = jobs[0].refused;
   for (std::size_t i = 1; i < count; ++i) {
     workers[i - 1].Sync();

@@ -21,6 +21,7 @@ struct StripSource {
   SourceShape shape;
   const RestartMap* markers = nullptr;
   RowSink* sink = nullptr;  // begun: it knows the format and size
+  int components = 3;       // 3: blue, green, red rows; 1: plain gray
 };
 
 enum class StripOutcome {

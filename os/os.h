@@ -223,6 +223,25 @@ void WriteAtFault(Handle handle, const void* data, std::size_t size);
 
 // The number of CPUs this process may run on (its affinity); at least 1.
 int AvailableCpuCount();
+// A count that threads wait on without spending CPU time: Raise adds one and
+// wakes every thread in WaitPast, which returns once the count has moved past
+// what its caller saw (at once when it has already).
+class WaitCount {
+ public:
+  // Raises std::bad_alloc when there is no memory for the system's objects.
+  WaitCount();
+  ~WaitCount();
+  WaitCount(const WaitCount&) = delete;
+  WaitCount& operator=(const WaitCount&) = delete;
+
+  std::uint64_t Now() const;
+  void Raise();
+  void WaitPast(std::uint64_t seen) const;
+
+ private:
+  struct State;  // the system's lock and condition, and the count
+  std::unique_ptr<State> state_;
+};
 
 // A thread that runs one job, libwebp-style: Launch, then Sync. A processor
 // fault or an abort in the job is reported like one on the main thread: the

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
-targets=(decode_fuzzer writer_fuzzer command_line_fuzzer strip_decode_fuzzer)
+targets=(decode_fuzzer writer_fuzzer command_line_fuzzer strip_decode_fuzzer gray_dither_fuzzer)
 
 scripts/install-deps.sh build test fuzz
 # The float IDCT target compares with libjpeg-turbo's SSE2 routine, assembled

@@ -48,6 +48,16 @@ struct LargeSource {
   JpegRecipe recipe;
 };
 
+// A photo-like grayscale source, dithered to the palette's grays.
+JpegRecipe GrayPhoto(int width, int height, int quality, int restart_interval) {
+  JpegRecipe recipe = PhotoRecipe(width, height, quality);
+  recipe.components = 1;
+  recipe.in_space = recipe.jpeg_space = JCS_GRAYSCALE;
+  recipe.h_samp = recipe.v_samp = 1;
+  recipe.restart_interval = restart_interval;
+  return recipe;
+}
+
 // Sources the tool decodes in strips where it has two CPUs or more.
 std::vector<LargeSource> LargeSources() {
   JpegRecipe rows = PhotoWithRowRestarts(640, 480, 90);
@@ -64,7 +74,10 @@ std::vector<LargeSource> LargeSources() {
           {"4:2:2, a marker every 7 MCUs", sevens},
           {"arithmetic, a marker each row", arithmetic},
           {"no markers", plain},
-          {"progressive", progressive}};
+          {"progressive", progressive},
+          {"grayscale, no markers", GrayPhoto(1024, 768, 90, 0)},
+          {"grayscale, a marker each row", GrayPhoto(640, 480, 75, 80)},
+          {"grayscale, 1001 wide, a marker every 5 MCUs", GrayPhoto(1001, 601, 95, 5)}};
 }
 
 TEST(StripDecodeE2eTest, LargeSourcesGiveDjpegsBytesOnAnyNumberOfCpus) {
@@ -72,7 +85,7 @@ TEST(StripDecodeE2eTest, LargeSourcesGiveDjpegsBytesOnAnyNumberOfCpus) {
   TempDir dir;
   for (const LargeSource& source : LargeSources()) {
     WriteJpegFile(source.recipe, dir / "in.jpg");
-    const std::string want = OraclePixels(dir / "in.jpg");
+    const std::string want = OracleRawFile(source.recipe.components, dir / "in.jpg");
     ToolRun run = RunIn(dir, {"in.jpg", "out.bgr"});
     ToolResult result = RunTool(run);
     ASSERT_EQ(result.status, 0) << source.name << ": " << result.err;
@@ -93,7 +106,9 @@ TEST(StripDecodeE2eTest, FailureAfterTheLastRowFailsOnAnyNumberOfCpus) {
     const char* name;
     JpegRecipe recipe;
   } sources[] = {{"a marker each row", PhotoWithRowRestarts(640, 480, 90)},
-                 {"no markers", PhotoRecipe(1024, 768, 90)}};
+                 {"no markers", PhotoRecipe(1024, 768, 90)},
+                 {"grayscale, no markers", GrayPhoto(1024, 768, 90, 0)},
+                 {"grayscale, a marker each row", GrayPhoto(640, 480, 90, 80)}};
   for (const auto& source : sources) {
     SCOPED_TRACE(source.name);
     TempDir dir;

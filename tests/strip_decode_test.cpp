@@ -170,8 +170,9 @@ TEST(StripDecodeTest, EveryPlanGivesTheWholeDecodesRasterAndFailure) {
 // ones fall back to one thread (the table above shows the bytes are the same
 // either way).
 TEST(StripDecodeTest, SoundSourcesStayInStripsAndDamagedOnesFallBack) {
+  // Grayscale too: its dither runs after the strips' plain gray rows.
   for (const auto& f : test::RestartFixtures()) {
-    if (f.recipe.components != 3) continue;
+    if (f.recipe.components != 3 && f.recipe.components != 1) continue;
     const Bytes jpeg = MakeJpeg(f.recipe);
     EXPECT_EQ(DecodeWith(jpeg, Threads(3)).strips, 3) << f.name;
     EXPECT_EQ(DecodeWith(jpeg, SplitAt({17, 33, 48})).strips, 4) << f.name;
@@ -205,8 +206,9 @@ TEST(StripDecodeTest, SoundSourcesNeverFallBack) {
 // The spliced streams at work: the marker fixtures' maps are usable, and a
 // strip of each starts at a marker.
 TEST(StripDecodeTest, RestartFixturesCanBeSplitAtMarkers) {
+  // Grayscale too: its dither runs after the strips' plain gray rows.
   for (const auto& f : test::RestartFixtures()) {
-    if (f.recipe.components != 3) continue;
+    if (f.recipe.components != 3 && f.recipe.components != 1) continue;
     const Bytes jpeg = MakeJpeg(f.recipe);
     const int mcu_width = 8 * (f.recipe.jpeg_space == JCS_YCbCr ? f.recipe.h_samp : 1);
     const int mcu_height = 8 * (f.recipe.jpeg_space == JCS_YCbCr ? f.recipe.v_samp : 1);

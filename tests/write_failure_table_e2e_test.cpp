@@ -34,6 +34,7 @@ struct WriteFailureCase {
   std::string jpeg;
   int width;       // a row is 3 * width bytes
   long long room;  // bytes the limit lets through (a disk: whole 4 KiB pages)
+  int components = 3;  // 1: grayscale, dithered to the palette's grays
 };
 
 // 1536 x 512: rows of 4,608 bytes, more than a page; decoded in strips.
@@ -41,9 +42,16 @@ constexpr int kWide = 1536, kHigh = 512;
 constexpr long long kWideRow = 3LL * kWide;
 static_assert(kWideRow > 4096, "the first row must cross the first page");
 
-std::string Photo(bool markers) {
-  const JpegRecipe recipe =
+std::string Photo(bool markers, int components) {
+  JpegRecipe recipe =
       markers ? PhotoWithRowRestarts(kWide, kHigh, 90) : PhotoRecipe(kWide, kHigh, 90);
+  if (components == 1) {
+    // Its strips dither in order: rows reach the file from several threads.
+    recipe.components = 1;
+    recipe.in_space = recipe.jpeg_space = JCS_GRAYSCALE;
+    recipe.h_samp = recipe.v_samp = 1;
+    if (markers) recipe.restart_interval = kWide / 8;  // a marker each row of MCUs
+  }
   const Bytes bytes = MakeJpeg(recipe);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -59,18 +67,21 @@ std::vector<WriteFailureCase> Cases() {
       {"full disk on a triple boundary", Limit::SmallDisk, SmallJpeg(1000, 40), 1000, 12 * 4096},
       {"full disk inside a triple", Limit::SmallDisk, SmallJpeg(1000, 40), 1000, 11 * 4096},
   };
-  for (const bool markers : {true, false}) {
-    const std::string jpeg = Photo(markers);
-    const std::string kind = markers ? ", markers" : ", no markers";
-    const auto add = [&](const std::string& name, Limit limit, long long room) {
-      cases.push_back({name + kind, limit, jpeg, kWide, room});
-    };
-    add("size limit at the first row", Limit::FileSize, 0);
-    add("size limit in mid-image", Limit::FileSize, 256 * kWideRow + 1000);
-    add("size limit in the last row", Limit::FileSize, 511 * kWideRow + 3 * 1000);
-    add("full disk in the first row", Limit::SmallDisk, 4096);
-    add("full disk in mid-image", Limit::SmallDisk, 288 * 4096);
-    add("full disk in the last row", Limit::SmallDisk, 575 * 4096);
+  for (const int components : {3, 1}) {
+    for (const bool markers : {true, false}) {
+      const std::string jpeg = Photo(markers, components);
+      const std::string kind = std::string(components == 1 ? ", grayscale" : "") +
+                               (markers ? ", markers" : ", no markers");
+      const auto add = [&](const std::string& name, Limit limit, long long room) {
+        cases.push_back({name + kind, limit, jpeg, kWide, room, components});
+      };
+      add("size limit at the first row", Limit::FileSize, 0);
+      add("size limit in mid-image", Limit::FileSize, 256 * kWideRow + 1000);
+      add("size limit in the last row", Limit::FileSize, 511 * kWideRow + 3 * 1000);
+      add("full disk in the first row", Limit::SmallDisk, 4096);
+      add("full disk in mid-image", Limit::SmallDisk, 288 * 4096);
+      add("full disk in the last row", Limit::SmallDisk, 575 * 4096);
+    }
   }
   return cases;
 }
@@ -98,7 +109,7 @@ TEST(WriteFailureTableTest, FailureAndFileAreThoseOfOneWritePerTriple) {
       output = "disk/out.bgr";
       run.arguments[1] = output;
     }
-    const std::string want = OraclePixels(dir / "in.jpg");
+    const std::string want = OracleRawFile(c.components, dir / "in.jpg");
     const int rows_written = static_cast<int>(c.room / (3LL * c.width));
     const char* message = c.room % 3 != 0              ? "Disk full."
                           : c.limit == Limit::FileSize ? "I/O error 223."

@@ -9,8 +9,12 @@
 
 namespace talvirex {
 
-using Triple = std::array<std::uint8_t, 3>;
-using PaletteTriples = std::array<Triple, 256>;
+// Each index's blue, green, red in the first three bytes of a 4-byte word
+// (in memory order, whatever the byte order), so that a pixel is one load and
+// one store.
+struct PaletteTriples {
+  std::array<std::uint32_t, 256> words{};
+};
 
 // Indices past the palette's end read as black.
 PaletteTriples TriplesOf(const TPalette& palette);

@@ -2,6 +2,7 @@
 // its own offset in an open file, from whichever thread decoded it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ class RawPixelSink : public RowSink {
   // format and size can't be had: the outcome must not depend on the road.
   void Begin(TPixelFormat format, std::int32_t width, std::int32_t height) override;
   void SetPalette(TPalette palette) override;
-  // Indexed rows come from one thread only (they are never decoded in strips).
+  // Indexed rows may come from several threads at once (grayscale strips).
   bool RowsReady(int first, int end, RowSpan rows) override;
 
   std::int32_t Height() const { return height_; }
@@ -30,13 +31,18 @@ class RawPixelSink : public RowSink {
 
  private:
   bool Write(const std::uint8_t* data, std::size_t size, int first_row);
+  bool WriteIndexed(int first, int end, RowSpan rows, std::vector<std::uint8_t>& expanded);
+
+  // Room to expand indexed rows in, one for each thread handing rows at once.
+  static constexpr std::size_t kRooms = 9;
 
   os::Handle file_;
   bool indexed_ = false;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   PaletteTriples triples_{};
-  std::vector<std::uint8_t> expanded_;
+  std::array<std::vector<std::uint8_t>, kRooms> expanded_;
+  std::array<std::atomic<bool>, kRooms> taken_{};
   std::atomic<bool> refused_{false};
 };
 

@@ -80,6 +80,44 @@ int detail::CpuCountUnderQuota(const std::string& cgroup_root, std::string_view 
   return count > 0 ? count : 1;
 }
 
+struct WaitCount::State {
+  mutable pthread_mutex_t lock;
+  mutable pthread_cond_t changed;
+  std::uint64_t count = 0;
+};
+
+WaitCount::WaitCount() : state_(std::make_unique<State>()) {
+  // Default attributes: neither call fails but for want of memory, which
+  // glibc never reports for them.
+  pthread_mutex_init(&state_->lock, nullptr);
+  pthread_cond_init(&state_->changed, nullptr);
+}
+
+WaitCount::~WaitCount() {
+  pthread_cond_destroy(&state_->changed);
+  pthread_mutex_destroy(&state_->lock);
+}
+
+std::uint64_t WaitCount::Now() const {
+  pthread_mutex_lock(&state_->lock);
+  const std::uint64_t count = state_->count;
+  pthread_mutex_unlock(&state_->lock);
+  return count;
+}
+
+void WaitCount::Raise() {
+  pthread_mutex_lock(&state_->lock);
+  ++state_->count;
+  pthread_cond_broadcast(&state_->changed);
+  pthread_mutex_unlock(&state_->lock);
+}
+
+void WaitCount::WaitPast(std::uint64_t seen) const {
+  pthread_mutex_lock(&state_->lock);
+  while (state_->count <= seen) pthread_cond_wait(&state_->changed, &state_->lock);
+  pthread_mutex_unlock(&state_->lock);
+}
+
 int AvailableCpuCount() {
   cpu_set_t set;
   CPU_ZERO(&set);

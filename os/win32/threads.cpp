@@ -36,6 +36,37 @@ int JobCpuQuota() {
 
 }  // namespace
 
+struct WaitCount::State {
+  mutable SRWLOCK lock = SRWLOCK_INIT;
+  mutable CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  std::uint64_t count = 0;
+};
+
+// Slim locks and condition variables need no freeing.
+WaitCount::WaitCount() : state_(std::make_unique<State>()) {}
+
+WaitCount::~WaitCount() = default;
+
+std::uint64_t WaitCount::Now() const {
+  AcquireSRWLockExclusive(&state_->lock);
+  const std::uint64_t count = state_->count;
+  ReleaseSRWLockExclusive(&state_->lock);
+  return count;
+}
+
+void WaitCount::Raise() {
+  AcquireSRWLockExclusive(&state_->lock);
+  ++state_->count;
+  ReleaseSRWLockExclusive(&state_->lock);
+  WakeAllConditionVariable(&state_->changed);
+}
+
+void WaitCount::WaitPast(std::uint64_t seen) const {
+  AcquireSRWLockExclusive(&state_->lock);
+  while (state_->count <= seen) SleepConditionVariableSRW(&state_->changed, &state_->lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&state_->lock);
+}
+
 int AvailableCpuCount() {
   DWORD_PTR process = 0, system = 0;
   if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
