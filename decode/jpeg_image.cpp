@@ -10,6 +10,7 @@
 #include "decode/jpeg_guard.h"
 #include "decode/decoder_settings.h"
 #include "decode/memory_source.h"
+#include "decode/prescanned_scan.h"
 #include "decode/raster_sink.h"
 #include "decode/restart_map.h"
 #include "decode/row_batch.h"
@@ -199,7 +200,21 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
         source.shape.markers_usable = markers.usable;
         if (markers.usable) source.markers = &markers;
       }
-      starts = PlanStrips(source.shape, os::AvailableCpuCount, request);
+      int cpu_count = 0;
+      const auto cpus = [&cpu_count] { return cpu_count ? cpu_count : (cpu_count = os::AvailableCpuCount()); };
+      // Without markers, a pre-scan may find where every row starts.
+      PrescannedScan prescan;
+      if (!source.markers && cinfo->restart_interval == 0) {
+        SourceShape known = source.shape;
+        known.starts_known = true;
+        const std::vector<int> even = PlanStrips(known, cpus, request);
+        if (even.size() > 1 && PrescanSource(cinfo, source.data, source.size,
+                                             static_cast<int>(even.size()), prescan)) {
+          source.shape = known;
+          source.prescan = &prescan;
+        }
+      }
+      starts = PlanStrips(source.shape, cpus, request);
       if (starts.size() > 1) {
         source.sink = job.sink;
         strip_count = static_cast<int>(starts.size());

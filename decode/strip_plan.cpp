@@ -85,6 +85,8 @@ std::vector<int> SkipStrips(const SourceShape& shape, int strips) {
 }  // namespace
 
 bool StartsAtMarker(const SourceShape& shape, int row) {
+  if (shape.starts_known)
+    return row >= 2 * shape.imcu_height && row < shape.height && row % shape.imcu_height == 0;
   if (!shape.markers_usable || shape.restart_interval == 0) return false;
   if (row < 2 * shape.imcu_height || row >= shape.height || row % shape.imcu_height) return false;
   const long long mcus_above = static_cast<long long>(row / shape.imcu_height - 1) * shape.mcus_per_row;
@@ -103,7 +105,7 @@ std::vector<int> PlanStrips(const SourceShape& shape, const std::function<int()>
     return starts;
   }
   const bool forced = request.threads > 0;
-  const bool marker_strips = shape.markers_usable && shape.restart_interval > 0;
+  const bool marker_strips = (shape.markers_usable && shape.restart_interval > 0) || shape.starts_known;
   if (!forced && Pixels(shape) < (marker_strips ? kMinMarkerPixels : kMinSkipPixels)) return {0};
   const int threads = forced ? request.threads : cpus();
   if (threads <= 1) return {0};

@@ -1,0 +1,265 @@
+// The parallel pre-scan of restart-free Huffman-coded scan data.
+#include "decode/huffman_prescan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "os/os.h"
+
+namespace talvirex {
+namespace {
+
+constexpr int kMaxPrescanComponents = 3;
+// Positions within a share's walk are kept in 32 bits: a walk runs through
+// its own share and on into the next, so a share may hold 2^27 bytes.
+constexpr std::size_t kMaxShareBytes = std::size_t{1} << 27;
+constexpr std::size_t kCheckpointStep = std::size_t{1} << 16;
+// Predictors beyond this can't be real: every difference is below 2^11.
+constexpr std::int64_t kMaxPredictor = std::int64_t{1} << 30;
+
+// The start of one MCU in a share's walk, and its DC differences.
+struct Mark {
+  std::uint32_t bit;  // from the share's first byte
+  std::int16_t dc[kMaxPrescanComponents];
+  bool walked;  // false: the walk stopped at this MCU's start, or in it
+};
+
+struct Share {
+  const ScanToWalk* scan = nullptr;
+  std::size_t from = 0, to = 0;  // raw offsets
+  bool first = false;
+  std::size_t max_marks = 0;
+  std::uint64_t data_bytes = 0;  // in [from, to)
+  std::vector<ScanStarts::Checkpoint> checkpoints;  // counted from `from`
+  std::vector<Mark> marks;
+  ScanBits bits;        // the walk, where it stopped
+  bool failed = false;  // no memory
+};
+
+// Counts the data bytes in [from, to), noting checkpoints on the way.
+void CountDataBytes(Share& share) {
+  const std::uint8_t* data = share.scan->data;
+  const std::size_t size = share.scan->size;
+  std::size_t at = share.from;
+  std::uint64_t count = 0;
+  std::size_t next_checkpoint = share.from;
+  while (at < share.to) {
+    const void* found = std::memchr(data + at, 0xFF, share.to - at);
+    const std::size_t stop =
+        found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) : share.to;
+    for (; next_checkpoint <= stop && next_checkpoint < share.to; next_checkpoint += kCheckpointStep)
+      share.checkpoints.push_back({next_checkpoint, count + (next_checkpoint - at)});
+    count += stop - at;
+    at = stop;
+    if (!found) break;
+    // A data byte FF; the fill bytes and the 00 after it are not data (a
+    // marker's code is counted: nothing past the scan's end is used).
+    ++count;
+    ++at;
+    while (at < size && data[at] == 0xFF) ++at;
+    if (at < size && data[at] == 0) ++at;
+    while (next_checkpoint < at) next_checkpoint += kCheckpointStep;
+  }
+  share.data_bytes = count;
+}
+
+// Walks one MCU from the last mark, filling it in; false where the walk
+// can't go on (the mark is then left unwalked).
+bool WalkMark(Share& share) {
+  std::int32_t sums[ScanLayout::kMaxComponents] = {};
+  if (!WalkMcu(share.bits, *share.scan->layout, sums)) return false;
+  if (share.bits.Position() > share.bits.End()) return false;
+  Mark& mark = share.marks.back();
+  for (int c = 0; c < kMaxPrescanComponents; ++c) {
+    // At most 10 blocks of differences below 2^11 each.
+    if (sums[c] > 32767 || sums[c] < -32768) return false;
+    mark.dc[c] = static_cast<std::int16_t>(sums[c]);
+  }
+  mark.walked = true;
+  return true;
+}
+
+void PushMark(Share& share) {
+  share.marks.push_back({static_cast<std::uint32_t>(share.bits.Position()), {}, false});
+}
+
+// A share's own walk, to the first MCU that starts in the next share.
+void WalkShare(Share& share) {
+  CountDataBytes(share);
+  const std::uint64_t limit = share.data_bytes * 8;
+  share.bits = ScanBits(share.scan->data, share.scan->size, share.from);
+  for (;;) {
+    PushMark(share);
+    if (share.marks.back().bit >= limit || share.marks.size() >= share.max_marks) return;
+    if (WalkMark(share)) continue;
+    // A true walk stops here: whether that was past the last MCU is for the
+    // walks' resolution to see.
+    if (share.first || share.bits.Ended()) return;
+    // Not a true walk yet: it starts again at the next byte.
+    share.marks.clear();
+    share.bits.Resync();
+  }
+}
+
+void RunShare(void* context) {
+  auto* share = static_cast<Share*>(context);
+  try {
+    WalkShare(*share);
+  } catch (const std::bad_alloc&) {
+    share->failed = true;
+  }
+}
+
+// Walks the share on from its last mark into the next one until it meets a
+// mark of that share's walk: from there on the two are the same walk. The
+// index of that mark in the next share, or -1 when they never meet.
+long long LinkShares(Share& share, const Share& next) {
+  const std::uint64_t offset = share.data_bytes * 8;  // the next share's first bit
+  std::size_t j = 0;
+  for (;;) {
+    const std::uint64_t at = share.marks.back().bit;
+    if (at < offset) return -1;
+    const std::uint64_t in_next = at - offset;
+    while (j < next.marks.size() && next.marks[j].bit < in_next) ++j;
+    if (j == next.marks.size()) return -1;
+    if (next.marks[j].bit == in_next) return static_cast<long long>(j);
+    if (share.marks.size() >= share.max_marks || !WalkMark(share)) return -1;
+    if (share.bits.Position() >= (std::uint64_t{1} << 32)) return -1;
+    PushMark(share);
+  }
+}
+
+// Shares of equal size, each starting at a byte that follows no FF (so never
+// inside stuffing).
+std::vector<std::size_t> ShareStarts(const ScanToWalk& scan, int count) {
+  std::vector<std::size_t> starts{scan.scan_data_at};
+  const std::size_t length = scan.size - scan.scan_data_at;
+  for (int i = 1; i < count; ++i) {
+    std::size_t at = scan.scan_data_at + length / static_cast<std::size_t>(count) * static_cast<std::size_t>(i);
+    while (at < scan.size && scan.data[at - 1] == 0xFF) ++at;
+    if (at > starts.back() && at < scan.size) starts.push_back(at);
+  }
+  starts.push_back(scan.size);
+  return starts;
+}
+
+// Follows the linked walks from the scan's start, collecting each row's
+// start and predictors.
+bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, ScanStarts& starts) {
+  const std::uint64_t mcus_per_row = static_cast<std::uint64_t>(scan.mcus_per_row);
+  const std::uint64_t total = mcus_per_row * static_cast<std::uint64_t>(scan.mcu_rows);
+  starts.rows.assign(static_cast<std::size_t>(scan.mcu_rows), ScanStarts::Row{});
+  std::int64_t predictors[kMaxPrescanComponents] = {};
+  std::uint64_t origin = 0;  // the share's first bit
+  std::uint64_t index = 0;   // the MCU at the share's first used mark
+  std::size_t first_used = 0;
+  for (std::size_t t = 0; t < shares.size(); ++t) {
+    Share& share = shares[t];
+    if (share.failed) return false;
+    std::size_t end = share.marks.size();  // past the marks used
+    const bool last_here = end > first_used && index + (end - 1 - first_used) >= total;
+    long long next_first = -1;
+    if (!last_here) {
+      if (t + 1 == shares.size()) return false;
+      next_first = LinkShares(share, shares[t + 1]);
+      if (next_first < 0) return false;
+      end = share.marks.size() - 1;  // the meeting mark is the next share's
+    }
+    for (std::size_t k = first_used; k < end; ++k, ++index) {
+      const Mark& mark = share.marks[k];
+      if (index % mcus_per_row == 0 && index < total) {
+        ScanStarts::Row& row = starts.rows[static_cast<std::size_t>(index / mcus_per_row)];
+        row.bit = origin + mark.bit;
+        for (int c = 0; c < kMaxPrescanComponents; ++c) row.dc[c] = static_cast<std::int32_t>(predictors[c]);
+      }
+      if (index == total) {
+        starts.end_bit = origin + mark.bit;
+        return true;
+      }
+      if (!mark.walked) return false;
+      for (int c = 0; c < kMaxPrescanComponents; ++c) {
+        predictors[c] += mark.dc[c];
+        if (predictors[c] > kMaxPredictor || predictors[c] < -kMaxPredictor) return false;
+      }
+    }
+    if (last_here) return false;
+    origin += share.data_bytes * 8;
+    first_used = static_cast<std::size_t>(next_first);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t ScanStarts::RawOffset(const std::uint8_t* data, std::size_t size, std::uint64_t n) const {
+  auto after = std::upper_bound(checkpoints.begin(), checkpoints.end(), n,
+                                [](std::uint64_t value, const Checkpoint& c) { return value < c.bytes; });
+  std::size_t at = scan_data_at;
+  std::uint64_t left = n;
+  if (after != checkpoints.begin()) {
+    --after;
+    at = after->raw;
+    left = n - after->bytes;
+  }
+  while (left > 0 && at < size) {
+    const void* found = std::memchr(data + at, 0xFF, std::min<std::uint64_t>(left, size - at));
+    if (!found) {
+      at += static_cast<std::size_t>(std::min<std::uint64_t>(left, size - at));
+      break;
+    }
+    const auto stop = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+    left -= stop - at + 1;
+    at = stop + 1;
+    while (at < size && data[at] == 0xFF) ++at;
+    if (at < size && data[at] == 0) ++at;
+  }
+  return at;
+}
+
+bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
+  if (scan.layout->components > kMaxPrescanComponents || scan.mcus_per_row <= 0 || scan.mcu_rows <= 0 ||
+      scan.scan_data_at >= scan.size || threads < 1)
+    return false;
+  try {
+    const std::vector<std::size_t> bounds = ShareStarts(scan, threads);
+    const std::size_t count = bounds.size() - 1;
+    const std::uint64_t total = static_cast<std::uint64_t>(scan.mcus_per_row) * static_cast<std::uint64_t>(scan.mcu_rows);
+    std::vector<Share> shares(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Share& share = shares[i];
+      share.scan = &scan;
+      share.from = bounds[i];
+      share.to = bounds[i + 1];
+      if (share.to - share.from > kMaxShareBytes) return false;
+      share.first = i == 0;
+      share.max_marks = static_cast<std::size_t>(total) + 2;
+      share.marks.reserve(static_cast<std::size_t>(total / count + total / (8 * count) + 16));
+    }
+    {
+      // Declared after the shares, so joined before they go.
+      auto workers = std::make_unique<os::Worker[]>(count);
+      std::vector<bool> launched(count, false);
+      for (std::size_t i = 1; i < count; ++i)
+        launched[i] = workers[i].Launch(RunShare, &shares[i], static_cast<int>(i - 1));
+      RunShare(&shares[0]);
+      for (std::size_t i = 1; i < count; ++i)
+        if (!launched[i]) RunShare(&shares[i]);
+      for (std::size_t i = 1; i < count; ++i) workers[i].Sync();
+    }
+    starts = ScanStarts{};
+    starts.scan_data_at = scan.scan_data_at;
+    std::uint64_t before = 0;
+    for (const Share& share : shares) {
+      for (const ScanStarts::Checkpoint& c : share.checkpoints)
+        starts.checkpoints.push_back({c.raw, before + c.bytes});
+      before += share.data_bytes;
+    }
+    return Resolve(shares, scan, starts);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace talvirex
