@@ -60,6 +60,24 @@ HuffmanCode::HuffmanCode(const JHUFF_TBL& table, bool dc) : dc_(dc) {
         look_[first + n] = EntryFor(symbol, sizes[i]);
     }
   }
+  if (dc_) return;
+  for (unsigned index = 0; index < (1u << kLookBits); ++index) {
+    int used = 0, advance = 0;
+    bool ends = false;
+    for (;;) {
+      const unsigned rest = (index << used) & ((1u << kLookBits) - 1);
+      const Entry& entry = look_[rest];
+      const int length = entry.code_bits + entry.extra_bits;
+      if (!entry.code_bits || used + length > kLookBits) break;
+      used += length;
+      if (!entry.advance) {
+        ends = true;
+        break;
+      }
+      advance += entry.advance;
+    }
+    runs_[index] = static_cast<Run>(used | (ends ? 16 : 0) | (advance << 5));
+  }
 }
 
 HuffmanCode::Entry HuffmanCode::Slow(unsigned bits16) const {

@@ -16,7 +16,7 @@ namespace talvirex {
 class HuffmanCode {
  public:
   // Codes up to this long are found at one look-up; longer ones bit by bit.
-  static constexpr int kLookBits = 11;
+  static constexpr int kLookBits = 12;
 
   // What a code stands for.
   struct Entry {
@@ -28,6 +28,16 @@ class HuffmanCode {
     std::uint8_t symbol;
   };
 
+  // The whole AC codes (with their extra bits) the next kLookBits bits hold,
+  // up to the first that ends the block.
+  // Packed in 16 bits: their length in the low 4 (0: not even one whole
+  // code), whether the last of them ends the block in bit 4, and how far
+  // they move the coefficient index on from bit 5.
+  using Run = std::uint16_t;
+  static int RunBits(Run run) { return run & 15; }
+  static bool RunEnds(Run run) { return (run & 16) != 0; }
+  static int RunAdvance(Run run) { return run >> 5; }
+
   // table: libjpeg's own, already accepted by its decoder (valid counts, DC
   // symbols at most 15).
   HuffmanCode(const JHUFF_TBL& table, bool dc);
@@ -35,6 +45,7 @@ class HuffmanCode {
 
   // The entry for the next kLookBits bits of the data, highest first.
   const Entry& Look(unsigned bits) const { return look_[bits]; }
+  Run Runs(unsigned bits) const { return runs_[bits]; }
   // The code starting the next 16 bits, when Look gave none: its symbol's
   // entry with code_bits set, or code_bits 0 when no code of 16 bits or
   // fewer starts them (corrupt data).
@@ -48,6 +59,7 @@ class HuffmanCode {
 
   bool dc_ = false;
   Entry look_[1 << kLookBits] = {};
+  Run runs_[1 << kLookBits] = {};
   std::int32_t maxcode_[18] = {};    // the largest code of each length; -1: none
   std::int32_t valoffset_[18] = {};  // symbol index minus code, per length
   std::uint8_t symbols_[256] = {};

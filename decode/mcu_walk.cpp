@@ -16,6 +16,48 @@ HuffmanCode::Entry NextCode(const ScanBits& bits, const HuffmanCode& table) {
   return table.Slow(bits.Peek(16));
 }
 
+bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
+  for (int b = 0; b < layout.block_count; ++b) {
+    const ScanLayout::Block& block = layout.blocks[b];
+    bits.Fill();
+    const HuffmanCode::Entry dc = NextCode(bits, layout.dc_tables[block.dc]);
+    if (!dc.code_bits || dc.extra_bits > 11) return false;
+    if (detail) detail->dc_begin[b] = bits.Position();
+    bits.Drop(dc.code_bits);
+    const int s = dc.extra_bits;
+    int difference = 0;
+    if (s) {
+      difference = Extend(bits.Peek(s), s);
+      bits.Drop(s);
+    }
+    dc_sums[block.component] += difference;
+    if (detail) {
+      detail->dc_end[b] = bits.Position();
+      detail->difference[b] = difference;
+    }
+    const HuffmanCode& ac_table = layout.ac_tables[block.ac];
+    for (int k = 1; k < DCTSIZE2;) {
+      if (bits.Ready() < 32) bits.Fill();
+      // Several codes at once where none of them can take the index to 64,
+      // when libjpeg would stop reading the block.
+      const HuffmanCode::Run run = ac_table.Runs(bits.Peek(HuffmanCode::kLookBits));
+      const int advance = HuffmanCode::RunAdvance(run);
+      if (HuffmanCode::RunBits(run) && k + advance < DCTSIZE2) {
+        bits.Drop(HuffmanCode::RunBits(run));
+        if (HuffmanCode::RunEnds(run)) break;
+        k += advance;
+        continue;
+      }
+      const HuffmanCode::Entry ac = NextCode(bits, ac_table);
+      if (!ac.code_bits) return false;
+      bits.Drop(ac.code_bits + ac.extra_bits);
+      if (!ac.advance) break;
+      k += ac.advance;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LayoutOfScan(j_decompress_ptr cinfo, ScanLayout& layout) {
@@ -54,36 +96,12 @@ bool LayoutOfScan(j_decompress_ptr cinfo, ScanLayout& layout) {
   return !one_pair;
 }
 
-bool WalkMcu(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
-  for (int b = 0; b < layout.block_count; ++b) {
-    const ScanLayout::Block& block = layout.blocks[b];
-    bits.Fill();
-    const HuffmanCode::Entry dc = NextCode(bits, layout.dc_tables[block.dc]);
-    if (!dc.code_bits || dc.extra_bits > 11) return false;
-    if (detail) detail->dc_begin[b] = bits.Position();
-    bits.Drop(dc.code_bits);
-    const int s = dc.extra_bits;
-    int difference = 0;
-    if (s) {
-      difference = Extend(bits.Peek(s), s);
-      bits.Drop(s);
-    }
-    dc_sums[block.component] += difference;
-    if (detail) {
-      detail->dc_end[b] = bits.Position();
-      detail->difference[b] = difference;
-    }
-    const HuffmanCode& ac_table = layout.ac_tables[block.ac];
-    for (int k = 1; k < DCTSIZE2;) {
-      if (bits.Ready() < 32) bits.Fill();
-      const HuffmanCode::Entry ac = NextCode(bits, ac_table);
-      if (!ac.code_bits) return false;
-      bits.Drop(ac.code_bits + ac.extra_bits);
-      if (!ac.advance) break;
-      k += ac.advance;
-    }
-  }
-  return true;
+bool WalkMcu(ScanBits& reader, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
+  // A copy the compiler may keep in registers.
+  ScanBits bits = reader;
+  const bool walked = WalkBlocks(bits, layout, dc_sums, detail);
+  reader = bits;
+  return walked;
 }
 
 }  // namespace talvirex

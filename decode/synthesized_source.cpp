@@ -118,6 +118,10 @@ bool MakeStripStream(const PrescannedScan& scan, int mcu_row, std::uint16_t fram
 
 namespace {
 
+// Larger than the memory source's buffer: libjpeg's Huffman decoder takes
+// its fast path only while a few kilobytes are left in the buffer.
+constexpr std::size_t kStreamBufferSize = std::size_t{1} << 16;
+
 enum class Part { Headers, Bits, Tail };
 
 struct SynthesizedSource {
@@ -171,20 +175,56 @@ bool TakeBits(SynthesizedSource* source) {
   return true;
 }
 
+// The source's next 8 bytes as one number, first byte highest.
+std::uint64_t BigEndian(const std::uint8_t* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+bool HasFF(std::uint64_t word) {
+  const std::uint64_t v = ~word;
+  return ((v - 0x0101010101010101u) & ~v & 0x8080808080808080u) != 0;
+}
+
+// 64 bits of the source at once, where its next 8 bytes hold no FF and the
+// first MCU's bits are all handed over.
+bool TakeWord(SynthesizedSource* source, std::size_t& count) {
+  const StripStream& stream = *source->stream;
+  if (source->first_taken < stream.first_mcu_bits || source->resume_skip || source->resume_left < 64 ||
+      source->resume_at + 8 > stream.size || count + 16 > kStreamBufferSize)
+    return false;
+  const std::uint64_t word = BigEndian(stream.data + source->resume_at);
+  if (HasFF(word)) return false;
+  const int held = source->pending_bits;
+  const std::uint64_t out = source->pending | (word >> held);
+  source->pending = held ? word << (64 - held) : 0;
+  source->resume_at += 8;
+  source->resume_left -= 64;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<JOCTET>(out >> shift);
+    source->buffer[count++] = byte;
+    if (byte == 0xFF) source->buffer[count++] = 0;
+  }
+  return true;
+}
+
 // Scan data bytes into the buffer, stuffed; the last one filled with ones.
 std::size_t FillBits(SynthesizedSource* source) {
   std::size_t count = 0;
-  while (count + 2 <= kTransferBufferSize) {
-    while (source->pending_bits <= 56 && TakeBits(source)) {
-    }
-    if (source->pending_bits == 0) {
-      source->part = Part::Tail;
-      source->position = source->stream->tail_at;
-      break;
-    }
+  while (count + 2 <= kStreamBufferSize) {
     if (source->pending_bits < 8) {
-      source->pending |= (std::uint64_t{0xFF} >> source->pending_bits) << 56;
-      source->pending_bits = 8;
+      if (TakeWord(source, count)) continue;
+      if (!TakeBits(source)) {
+        if (source->pending_bits == 0) {
+          source->part = Part::Tail;
+          source->position = source->stream->tail_at;
+          break;
+        }
+        source->pending |= (std::uint64_t{0xFF} >> source->pending_bits) << 56;
+        source->pending_bits = 8;
+      }
+      if (source->pending_bits < 8) continue;
     }
     const auto byte = static_cast<JOCTET>(source->pending >> 56);
     source->pending <<= 8;
@@ -200,7 +240,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   const StripStream& stream = *source->stream;
   std::size_t count = 0;
   if (source->part == Part::Headers) {
-    std::size_t end = source->position + kTransferBufferSize;
+    std::size_t end = source->position + kStreamBufferSize;
     if (end > stream.headers_end) end = stream.headers_end;
     count = end - source->position;
     std::memcpy(source->buffer, stream.data + source->position, count);
@@ -215,7 +255,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   }
   if (count == 0 && source->part == Part::Bits) count = FillBits(source);
   if (count == 0 && source->part == Part::Tail) {
-    std::size_t end = source->position + kTransferBufferSize;
+    std::size_t end = source->position + kStreamBufferSize;
     if (end > stream.size) end = stream.size;
     count = end > source->position ? end - source->position : 0;
     if (count) std::memcpy(source->buffer, stream.data + source->position, count);
@@ -239,7 +279,7 @@ void AttachSynthesizedSource(j_decompress_ptr cinfo, const StripStream& stream) 
   auto* source = static_cast<SynthesizedSource*>((*cinfo->mem->alloc_small)(
       reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(SynthesizedSource)));
   source->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
-      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kTransferBufferSize));
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kStreamBufferSize));
   SetUpSourceManager(source->pub, InitSource, FillInputBuffer);
   source->stream = &stream;
   source->part = Part::Headers;
