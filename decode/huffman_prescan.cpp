@@ -112,21 +112,29 @@ void RunShare(void* context) {
   }
 }
 
-// Walks the share on from its last mark into the next one until it meets a
-// mark of that share's walk: from there on the two are the same walk. The
-// index of that mark in the next share, or -1 when they never meet.
-long long LinkShares(Share& share, const Share& next) {
-  const std::uint64_t offset = share.data_bytes * 8;  // the next share's first bit
+constexpr long long kWalkFailed = -1;
+constexpr long long kWalkedPast = -2;
+constexpr long long kReachedEnd = -3;
+
+// Walks the share on from its last mark into a later one, whose first bit is
+// offset bits on, until it meets a mark of that share's walk: from there on
+// the two are the same walk. The index of that mark in the later share;
+// kWalkedPast when the walk went past all its marks, kWalkFailed where it
+// can't go on, kReachedEnd once the share holds marks_needed marks (the last
+// one past the scan's last MCU).
+long long LinkShares(Share& share, const Share& next, std::uint64_t offset, std::size_t marks_needed) {
   std::size_t j = 0;
   for (;;) {
+    if (share.marks.size() >= marks_needed) return kReachedEnd;
     const std::uint64_t at = share.marks.back().bit;
-    if (at < offset) return -1;
-    const std::uint64_t in_next = at - offset;
-    while (j < next.marks.size() && next.marks[j].bit < in_next) ++j;
-    if (j == next.marks.size()) return -1;
-    if (next.marks[j].bit == in_next) return static_cast<long long>(j);
-    if (share.marks.size() >= share.max_marks || !WalkMark(share)) return -1;
-    if (share.bits.Position() >= (std::uint64_t{1} << 32)) return -1;
+    if (at >= offset) {
+      const std::uint64_t in_next = at - offset;
+      while (j < next.marks.size() && next.marks[j].bit < in_next) ++j;
+      if (j == next.marks.size()) return kWalkedPast;
+      if (next.marks[j].bit == in_next) return static_cast<long long>(j);
+    }
+    if (!WalkMark(share)) return kWalkFailed;
+    if (share.bits.Position() >= (std::uint64_t{1} << 32)) return kWalkFailed;
     PushMark(share);
   }
 }
@@ -155,17 +163,37 @@ bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, ScanStarts& sta
   std::uint64_t origin = 0;  // the share's first bit
   std::uint64_t index = 0;   // the MCU at the share's first used mark
   std::size_t first_used = 0;
-  for (std::size_t t = 0; t < shares.size(); ++t) {
+  for (std::size_t t = 0; t < shares.size();) {
     Share& share = shares[t];
     if (share.failed) return false;
     std::size_t end = share.marks.size();  // past the marks used
-    const bool last_here = end > first_used && index + (end - 1 - first_used) >= total;
-    long long next_first = -1;
+    // The marks that take the walk past the last MCU.
+    const std::size_t marks_needed = first_used + static_cast<std::size_t>(total - index) + 1;
+    bool last_here = end >= marks_needed;
+    long long next_first = kWalkedPast;
+    std::size_t next = t + 1;
+    std::uint64_t offset = share.data_bytes * 8;  // to the next share's first bit
     if (!last_here) {
-      if (t + 1 == shares.size()) return false;
-      next_first = LinkShares(share, shares[t + 1]);
-      if (next_first < 0) return false;
-      end = share.marks.size() - 1;  // the meeting mark is the next share's
+      // A share whose own walk never met the true one is walked through.
+      for (;;) {
+        if (next == shares.size() || shares[next].failed) {
+          // No share left to meet: the walk runs on to the end by itself.
+          next_first = LinkShares(share, share, ~std::uint64_t{0} >> 1, marks_needed);
+          break;
+        }
+        next_first = LinkShares(share, shares[next], offset, marks_needed);
+        if (next_first != kWalkedPast) break;
+        offset += shares[next].data_bytes * 8;
+        ++next;
+      }
+      if (next_first == kReachedEnd) {
+        last_here = true;
+        end = share.marks.size();
+      } else if (next_first < 0) {
+        return false;
+      } else {
+        end = share.marks.size() - 1;  // the meeting mark is the next share's
+      }
     }
     for (std::size_t k = first_used; k < end; ++k, ++index) {
       const Mark& mark = share.marks[k];
@@ -185,8 +213,9 @@ bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, ScanStarts& sta
       }
     }
     if (last_here) return false;
-    origin += share.data_bytes * 8;
+    origin += offset;
     first_used = static_cast<std::size_t>(next_first);
+    t = next;
   }
   return false;
 }
@@ -219,11 +248,14 @@ std::size_t ScanStarts::RawOffset(const std::uint8_t* data, std::size_t size, st
 }
 
 bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
+  const std::size_t kMinShareBytes = scan.min_share_bytes;
   if (scan.layout->components > kMaxPrescanComponents || scan.mcus_per_row <= 0 || scan.mcu_rows <= 0 ||
       scan.scan_data_at >= scan.size || threads < 1)
     return false;
   try {
-    const std::vector<std::size_t> bounds = ShareStarts(scan, threads);
+    const std::size_t most = std::max<std::size_t>(1, (scan.size - scan.scan_data_at) / std::max<std::size_t>(1, kMinShareBytes));
+    const std::vector<std::size_t> bounds =
+        ShareStarts(scan, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most)));
     const std::size_t count = bounds.size() - 1;
     const std::uint64_t total = static_cast<std::uint64_t>(scan.mcus_per_row) * static_cast<std::uint64_t>(scan.mcu_rows);
     std::vector<Share> shares(count);

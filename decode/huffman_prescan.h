@@ -35,6 +35,11 @@ struct ScanStarts {
   std::size_t RawOffset(const std::uint8_t* data, std::size_t size, std::uint64_t n) const;
 };
 
+// A walk started at an arbitrary bit meets the true one after some hundred
+// bits, rarely a few thousand: in smaller shares it would often be walked
+// through from the share before.
+inline constexpr std::size_t kMinShareBytes = std::size_t{1} << 14;
+
 struct ScanToWalk {
   const std::uint8_t* data = nullptr;  // the loaded source
   std::size_t size = 0;
@@ -42,6 +47,7 @@ struct ScanToWalk {
   const ScanLayout* layout = nullptr;
   int mcus_per_row = 0;
   int mcu_rows = 0;
+  std::size_t min_share_bytes = kMinShareBytes;  // fewer shares than threads below
 };
 
 // The pre-scan in shares on this many threads (the calling one among them;

@@ -29,6 +29,6 @@ struct PrescannedScan {
 // false where it can't (see LayoutOfScan and PrescanScan), and then no strip
 // may start from it.
 bool PrescanSource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t size, int threads,
-                   PrescannedScan& scan);
+                   PrescannedScan& scan, std::size_t min_share_bytes = kMinShareBytes);
 
 }  // namespace talvirex

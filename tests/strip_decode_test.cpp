@@ -136,6 +136,7 @@ std::vector<Source> Sources() {
   std::vector<Source> sources;
   for (const auto& f : test::DecodingFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe), true});
   for (const auto& f : test::RestartFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe), true});
+  for (const auto& f : test::PrescanFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe)});
   for (const auto& f : test::BrokenRestartFixtures()) sources.push_back({f.name, f.bytes, true});
   for (const auto& f : test::CraftedFixtures()) sources.push_back({f.name, f.bytes, true});
   sources.push_back({"sample.jpg", test::ReadFileBytes(TALVIREX_SAMPLES_DIR "/sample.jpg")});
@@ -178,6 +179,19 @@ TEST(StripDecodeTest, SoundSourcesStayInStripsAndDamagedOnesFallBack) {
   }
   for (const auto& f : test::BrokenRestartFixtures())
     EXPECT_EQ(DecodeWith(f.bytes, Threads(3)).strips, 1) << f.name;
+  // Without markers: from the rows a pre-scan found, or by skipping.
+  for (const auto& f : test::PrescanFixtures()) {
+    const Bytes jpeg = MakeJpeg(f.recipe);
+    for (const StripRequest& request : {Threads(3), Threads(8), SplitAt({17, 33, 48, 200})}) {
+      const Outcome outcome = DecodeWith(jpeg, request);
+      EXPECT_EQ(outcome.tried, outcome.strips) << f.name << ", " << Describe(request) << ": fell back";
+      // Strips by skipping may round two starts to one row of MCUs.
+      if (!f.recipe.one_table) {
+        EXPECT_EQ(outcome.strips, request.first_rows.empty() ? request.threads : 5)
+            << f.name << ", " << Describe(request);
+      }
+    }
+  }
   test::JpegRecipe progressive;
   progressive.progressive = true;
   EXPECT_EQ(DecodeWith(MakeJpeg(progressive), Threads(3)).strips, 1) << "a progressive source";
