@@ -10,52 +10,68 @@ int Extend(std::uint32_t r, int s) {
   return value < (1 << (s - 1)) ? value - (1 << s) + 1 : value;
 }
 
-HuffmanCode::Entry NextCode(const ScanBits& bits, const HuffmanCode& table) {
-  const HuffmanCode::Entry& entry = table.Look(bits.Peek(HuffmanCode::kLookBits));
+
+HuffmanCode::Entry NextCode(ScanBits::Window window, const HuffmanCode& table) {
+  const HuffmanCode::Entry& entry = table.Look(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kLookBits)));
   if (entry.code_bits) return entry;
-  return table.Slow(bits.Peek(16));
+  return table.Slow(static_cast<unsigned>(window.buffer >> 48));
+}
+
+void Drop(ScanBits::Window& window, int n) {
+  window.buffer <<= n;
+  window.bits -= n;
 }
 
 bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
+  ScanBits::Window window = bits.Take();
+  const auto done = [&](bool walked) {
+    bits.Put(window);
+    return walked;
+  };
   for (int b = 0; b < layout.block_count; ++b) {
     const ScanLayout::Block& block = layout.blocks[b];
-    bits.Fill();
-    const HuffmanCode::Entry dc = NextCode(bits, layout.dc_tables[block.dc]);
-    if (!dc.code_bits || dc.extra_bits > 11) return false;
-    if (detail) detail->dc_begin[b] = bits.Position();
-    bits.Drop(dc.code_bits);
+    if (window.bits < 32) window = bits.Refill(window);
+    const HuffmanCode::Entry dc = NextCode(window, layout.dc_tables[block.dc]);
+    if (!dc.code_bits || dc.extra_bits > 11) return done(false);
+    if (detail) {
+      bits.Put(window);
+      detail->dc_begin[b] = bits.Position();
+    }
+    Drop(window, dc.code_bits);
     const int s = dc.extra_bits;
     int difference = 0;
     if (s) {
-      difference = Extend(bits.Peek(s), s);
-      bits.Drop(s);
+      difference = Extend(static_cast<std::uint32_t>(window.buffer >> (64 - s)), s);
+      Drop(window, s);
     }
     dc_sums[block.component] += difference;
     if (detail) {
+      bits.Put(window);
       detail->dc_end[b] = bits.Position();
       detail->difference[b] = difference;
     }
     const HuffmanCode& ac_table = layout.ac_tables[block.ac];
     for (int k = 1; k < DCTSIZE2;) {
-      if (bits.Ready() < 32) bits.Fill();
+      if (window.bits < 32) window = bits.Refill(window);
       // Several codes at once where none of them can take the index to 64,
       // when libjpeg would stop reading the block.
-      const HuffmanCode::Run run = ac_table.Runs(bits.Peek(HuffmanCode::kLookBits));
+      const HuffmanCode::Run run =
+          ac_table.Runs(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kLookBits)));
       const int advance = HuffmanCode::RunAdvance(run);
       if (HuffmanCode::RunBits(run) && k + advance < DCTSIZE2) {
-        bits.Drop(HuffmanCode::RunBits(run));
+        Drop(window, HuffmanCode::RunBits(run));
         if (HuffmanCode::RunEnds(run)) break;
         k += advance;
         continue;
       }
-      const HuffmanCode::Entry ac = NextCode(bits, ac_table);
-      if (!ac.code_bits) return false;
-      bits.Drop(ac.code_bits + ac.extra_bits);
+      const HuffmanCode::Entry ac = NextCode(window, ac_table);
+      if (!ac.code_bits) return done(false);
+      Drop(window, ac.code_bits + ac.extra_bits);
       if (!ac.advance) break;
       k += ac.advance;
     }
   }
-  return true;
+  return done(true);
 }
 
 }  // namespace
@@ -97,11 +113,7 @@ bool LayoutOfScan(j_decompress_ptr cinfo, ScanLayout& layout) {
 }
 
 bool WalkMcu(ScanBits& reader, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
-  // A copy the compiler may keep in registers.
-  ScanBits bits = reader;
-  const bool walked = WalkBlocks(bits, layout, dc_sums, detail);
-  reader = bits;
-  return walked;
+  return WalkBlocks(reader, layout, dc_sums, detail);
 }
 
 }  // namespace talvirex

@@ -43,28 +43,13 @@ class ScanBits {
         return;
       }
     }
-    while (bits_ <= 56) {
-      std::uint64_t byte = 0;
-      if (!Ended()) {
-        if (next_ >= size_) {
-          end_ = loaded_ * 8;
-        } else if (data_[next_] != 0xFF) {
-          byte = data_[next_++];
-        } else {
-          std::size_t at = next_ + 1;
-          while (at < size_ && data_[at] == 0xFF) ++at;
-          if (at < size_ && data_[at] == 0) {
-            byte = 0xFF;
-            next_ = at + 1;
-          } else {
-            end_ = loaded_ * 8;
-          }
-        }
-      }
-      buffer_ |= byte << (56 - bits_);
-      bits_ += 8;
-      ++loaded_;
-    }
+    // Values in and out, so that a walk's reader may stay in registers.
+    const Filled filled = FillBytes(data_, size_, {buffer_, bits_, next_, loaded_, end_});
+    buffer_ = filled.buffer;
+    bits_ = filled.bits;
+    next_ = filled.next;
+    loaded_ = filled.loaded;
+    end_ = filled.end;
   }
   // The next n bits (n at most 32), highest first, without taking them; at
   // least n bits must be ready.
@@ -76,6 +61,23 @@ class ScanBits {
     bits_ -= n;
   }
   int Ready() const { return bits_; }
+  // The bits ready as two plain values, for a loop that keeps them in
+  // registers: taken out, refilled (at least 57 then), put back.
+  struct Window {
+    std::uint64_t buffer;  // highest first
+    int bits;
+  };
+  Window Take() const { return {buffer_, bits_}; }
+  void Put(Window window) {
+    buffer_ = window.buffer;
+    bits_ = window.bits;
+  }
+  Window Refill(Window window) {
+    Put(window);
+    Fill();
+    return Take();
+  }
+
   // Drops the bits read ahead: reading goes on at the next byte not read yet.
   void Resync() {
     buffer_ = 0;
@@ -84,6 +86,38 @@ class ScanBits {
 
  private:
   static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+  struct Filled {
+    std::uint64_t buffer;
+    int bits;
+    std::size_t next;
+    std::uint64_t loaded, end;
+  };
+  // Byte by byte, through stuffing and up to a marker.
+  static Filled FillBytes(const std::uint8_t* data, std::size_t size, Filled state) {
+    while (state.bits <= 56) {
+      std::uint64_t byte = 0;
+      if (state.end == kNever) {
+        if (state.next >= size) {
+          state.end = state.loaded * 8;
+        } else if (data[state.next] != 0xFF) {
+          byte = data[state.next++];
+        } else {
+          std::size_t at = state.next + 1;
+          while (at < size && data[at] == 0xFF) ++at;
+          if (at < size && data[at] == 0) {
+            byte = 0xFF;
+            state.next = at + 1;
+          } else {
+            state.end = state.loaded * 8;
+          }
+        }
+      }
+      state.buffer |= byte << (56 - state.bits);
+      state.bits += 8;
+      ++state.loaded;
+    }
+    return state;
+  }
   static bool HasFF(std::uint64_t word) {
     const std::uint64_t v = ~word;
     return ((v - 0x0101010101010101u) & ~v & 0x8080808080808080u) != 0;
