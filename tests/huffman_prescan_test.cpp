@@ -193,7 +193,7 @@ struct Case {
 
 // Scan data of jpeg from its first byte on (past the scan header).
 std::size_t ScanDataAt(const Bytes& jpeg) {
-  const test::Segment& scan = test::HeaderSegments(jpeg).back();
+  const test::Segment scan = test::HeaderSegments(jpeg).back();
   return scan.offset + scan.size;
 }
 
