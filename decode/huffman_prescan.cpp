@@ -163,6 +163,8 @@ bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, ScanStarts& sta
   std::uint64_t origin = 0;  // the share's first bit
   std::uint64_t index = 0;   // the MCU at the share's first used mark
   std::size_t first_used = 0;
+  std::uint64_t column = 0;  // index's place in its row of MCUs
+  std::size_t row_index = 0;
   for (std::size_t t = 0; t < shares.size();) {
     Share& share = shares[t];
     if (share.failed) return false;
@@ -195,10 +197,11 @@ bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, ScanStarts& sta
         end = share.marks.size() - 1;  // the meeting mark is the next share's
       }
     }
-    for (std::size_t k = first_used; k < end; ++k, ++index) {
+    for (std::size_t k = first_used; k < end; ++k, ++index, ++column) {
       const Mark& mark = share.marks[k];
-      if (index % mcus_per_row == 0 && index < total) {
-        ScanStarts::Row& row = starts.rows[static_cast<std::size_t>(index / mcus_per_row)];
+      if (column == mcus_per_row) column = 0, ++row_index;
+      if (column == 0 && index < total) {
+        ScanStarts::Row& row = starts.rows[row_index];
         row.bit = origin + mark.bit;
         for (int c = 0; c < kMaxPrescanComponents; ++c) row.dc[c] = static_cast<std::int32_t>(predictors[c]);
       }
