@@ -141,24 +141,63 @@ long long LinkShares(Share& share, const Share& next, std::uint64_t offset, std:
 
 // Shares of equal size, each starting at a byte that follows no FF (so never
 // inside stuffing).
-std::vector<std::size_t> ShareStarts(const ScanToWalk& scan, int count) {
+std::size_t CleanOffset(const ScanToWalk& scan, std::size_t at) {
+  while (at < scan.size && scan.data[at - 1] == 0xFF) ++at;
+  return at;
+}
+
+std::vector<std::size_t> ShareStarts(const ScanToWalk& scan, std::size_t end, int count) {
   std::vector<std::size_t> starts{scan.scan_data_at};
-  const std::size_t length = scan.size - scan.scan_data_at;
+  const std::size_t length = end - scan.scan_data_at;
   for (int i = 1; i < count; ++i) {
-    std::size_t at = scan.scan_data_at + length / static_cast<std::size_t>(count) * static_cast<std::size_t>(i);
-    while (at < scan.size && scan.data[at - 1] == 0xFF) ++at;
-    if (at > starts.back() && at < scan.size) starts.push_back(at);
+    const std::size_t at =
+        CleanOffset(scan, scan.scan_data_at + length / static_cast<std::size_t>(count) * static_cast<std::size_t>(i));
+    if (at > starts.back() && at < end) starts.push_back(at);
   }
-  starts.push_back(scan.size);
+  starts.push_back(end);
   return starts;
+}
+
+// The offset of the first marker at or after from (its first FF): the end of
+// restart-free scan data.
+std::size_t ScanEnd(const ScanToWalk& scan, std::size_t from) {
+  std::size_t at = from;
+  while (at < scan.size) {
+    const void* found = std::memchr(scan.data + at, 0xFF, scan.size - at);
+    if (!found) return scan.size;
+    const auto ff = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - scan.data);
+    at = ff + 1;
+    while (at < scan.size && scan.data[at] == 0xFF) ++at;
+    if (at >= scan.size) return scan.size;
+    if (scan.data[at] != 0) return ff;
+    ++at;
+  }
+  return scan.size;
+}
+
+// Where the scan's last MCU ends, from a walk of its last bytes: the walk
+// stops short of data past its last MCU's start, and that start must lie
+// within the last byte, where only padding is left. Wrong only where that
+// walk never met the true one: the strip that reads there then meets data
+// out of place, and libjpeg's warning decodes the source again.
+bool FindEnd(Share& tail, std::uint64_t& end) {
+  WalkShare(tail);
+  if (tail.failed || tail.marks.empty()) return false;
+  const Mark& last = tail.marks.back();
+  const std::uint64_t data_bits = tail.data_bytes * 8;
+  if (last.walked || last.bit > data_bits || data_bits - last.bit >= 8) return false;
+  end = last.bit;
+  return true;
 }
 
 // Follows the linked walks from the scan's start, collecting each row's
 // start and predictors.
-bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, ScanStarts& starts) {
+// Stops at MCU total, the first of row rows (the end, where that is the last
+// row), noting where it starts in starts.end_bit.
+bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, int rows, ScanStarts& starts) {
   const std::uint64_t mcus_per_row = static_cast<std::uint64_t>(scan.mcus_per_row);
-  const std::uint64_t total = mcus_per_row * static_cast<std::uint64_t>(scan.mcu_rows);
-  starts.rows.assign(static_cast<std::size_t>(scan.mcu_rows), ScanStarts::Row{});
+  const std::uint64_t total = mcus_per_row * static_cast<std::uint64_t>(rows);
+  starts.rows.assign(static_cast<std::size_t>(rows), ScanStarts::Row{});
   std::int64_t predictors[kMaxPrescanComponents] = {};
   std::uint64_t origin = 0;  // the share's first bit
   std::uint64_t index = 0;   // the MCU at the share's first used mark
@@ -251,14 +290,34 @@ std::size_t ScanStarts::RawOffset(const std::uint8_t* data, std::size_t size, st
 }
 
 bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
-  const std::size_t kMinShareBytes = scan.min_share_bytes;
   if (scan.layout->components > kMaxPrescanComponents || scan.mcus_per_row <= 0 || scan.mcu_rows <= 0 ||
       scan.scan_data_at >= scan.size || threads < 1)
     return false;
+  // The walk that finds the end starts this far before it: a walk meets the
+  // true one well within.
+  const std::size_t tail_bytes = std::max<std::size_t>(4096, scan.min_share_bytes);
+  int rows = scan.rows_needed > 0 && scan.rows_needed < scan.mcu_rows ? scan.rows_needed : scan.mcu_rows;
+  bool all = rows == scan.mcu_rows;
   try {
-    const std::size_t most = std::max<std::size_t>(1, (scan.size - scan.scan_data_at) / std::max<std::size_t>(1, kMinShareBytes));
+    // The shares cover the data to about the last row wanted, a little more
+    // besides (the walk from the last share's end on is a single thread's);
+    // all of it where the rest would be too short to find the end in.
+    std::size_t walk_end = scan.size, scan_end = scan.size;
+    if (!all) {
+      const std::size_t length = scan.size - scan.scan_data_at;
+      const auto part = static_cast<std::size_t>(static_cast<double>(length) * rows / scan.mcu_rows);
+      walk_end = CleanOffset(scan, std::min(scan.size, scan.scan_data_at + part + length / 32 + tail_bytes));
+      scan_end = ScanEnd(scan, walk_end);
+      if (walk_end >= scan_end || scan_end - walk_end < 2 * tail_bytes) {
+        rows = scan.mcu_rows;
+        all = true;
+        walk_end = scan.size;
+      }
+    }
+    const std::size_t most =
+        std::max<std::size_t>(1, (walk_end - scan.scan_data_at) / std::max<std::size_t>(1, scan.min_share_bytes));
     const std::vector<std::size_t> bounds =
-        ShareStarts(scan, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most)));
+        ShareStarts(scan, walk_end, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most)));
     const std::size_t count = bounds.size() - 1;
     const std::uint64_t total = static_cast<std::uint64_t>(scan.mcus_per_row) * static_cast<std::uint64_t>(scan.mcu_rows);
     std::vector<Share> shares(count);
@@ -272,6 +331,20 @@ bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
       share.max_marks = static_cast<std::size_t>(total) + 2;
       share.marks.reserve(static_cast<std::size_t>(total / count + total / (8 * count) + 16));
     }
+    // Past the shares: the data before the scan's last bytes only counted,
+    // those walked for the end.
+    Share gap, tail;
+    std::uint64_t tail_end = 0;
+    bool tail_found = all;
+    if (!all) {
+      const std::size_t tail_from = std::max(walk_end, CleanOffset(scan, scan_end > tail_bytes ? scan_end - tail_bytes : 0));
+      gap.scan = tail.scan = &scan;
+      gap.from = walk_end;
+      gap.to = tail.from = std::min(tail_from, scan_end);
+      tail.to = scan_end;
+      tail.max_marks = static_cast<std::size_t>(total) + 2;
+      if (tail.to - tail.from > kMaxShareBytes || gap.to - gap.from > (std::size_t{1} << 40)) return false;
+    }
     {
       // Declared after the shares, so joined before they go.
       auto workers = std::make_unique<os::Worker[]>(count);
@@ -279,19 +352,35 @@ bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
       for (std::size_t i = 1; i < count; ++i)
         launched[i] = workers[i].Launch(RunShare, &shares[i], static_cast<int>(i - 1));
       RunShare(&shares[0]);
+      if (!all) {
+        CountDataBytes(gap);
+        tail_found = FindEnd(tail, tail_end);
+      }
       for (std::size_t i = 1; i < count; ++i)
         if (!launched[i]) RunShare(&shares[i]);
       for (std::size_t i = 1; i < count; ++i) workers[i].Sync();
     }
+    if (!tail_found) return false;
     starts = ScanStarts{};
     starts.scan_data_at = scan.scan_data_at;
     std::uint64_t before = 0;
-    for (const Share& share : shares) {
+    const auto note = [&](const Share& share) {
       for (const ScanStarts::Checkpoint& c : share.checkpoints)
         starts.checkpoints.push_back({c.raw, before + c.bytes});
       before += share.data_bytes;
+    };
+    for (const Share& share : shares) note(share);
+    if (!all) {
+      note(gap);
+      const std::uint64_t tail_origin = before * 8;
+      note(tail);
+      if (!Resolve(shares, scan, rows, starts)) return false;
+      starts.end_bit = tail_origin + tail_end;
+    } else if (!Resolve(shares, scan, rows, starts)) {
+      return false;
     }
-    return Resolve(shares, scan, starts);
+    starts.tail_at = starts.RawOffset(scan.data, scan.size, (starts.end_bit + 7) / 8);
+    return true;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -26,8 +26,9 @@ struct ScanStarts {
     std::size_t raw = 0;       // an offset in the source, not inside stuffing
     std::uint64_t bytes = 0;   // the data bytes from the scan data's start to it
   };
-  std::vector<Row> rows;      // one per row of MCUs, the first at bit 0
+  std::vector<Row> rows;      // one per row of MCUs asked for, the first at bit 0
   std::uint64_t end_bit = 0;  // past the last MCU
+  std::size_t tail_at = 0;    // the offset of the first byte after the last MCU's
   std::size_t scan_data_at = 0;
   std::vector<Checkpoint> checkpoints;  // rising, the first at scan_data_at
 
@@ -48,6 +49,10 @@ struct ScanToWalk {
   int mcus_per_row = 0;
   int mcu_rows = 0;
   std::size_t min_share_bytes = kMinShareBytes;  // fewer shares than threads below
+  // The rows of MCUs whose starts are wanted (0: all): the walk then covers
+  // the data about that far, and only the scan's last bytes besides, where
+  // the end of its last MCU lies.
+  int rows_needed = 0;
 };
 
 // The pre-scan in shares on this many threads (the calling one among them;

@@ -3,6 +3,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -208,8 +209,10 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
         SourceShape known = source.shape;
         known.starts_known = true;
         const std::vector<int> even = PlanStrips(known, cpus, request);
+        // Each strip decodes from the row of MCUs above its own.
+        const int rows_needed = std::max(1, even.back() / known.imcu_height);
         if (even.size() > 1 && PrescanSource(cinfo, source.data, source.size,
-                                             static_cast<int>(even.size()), prescan)) {
+                                             static_cast<int>(even.size()), rows_needed, prescan)) {
           source.shape = known;
           source.prescan = &prescan;
         }

@@ -6,7 +6,7 @@
 namespace talvirex {
 
 bool PrescanSource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t size, int threads,
-                   PrescannedScan& scan, std::size_t min_share_bytes) {
+                   int rows_needed, PrescannedScan& scan, std::size_t min_share_bytes) {
   if (cinfo->restart_interval != 0 || !LayoutOfScan(cinfo, scan.layout)) return false;
   RestartMap headers;
   if (!MapHeaders(data, size, headers)) return false;
@@ -22,6 +22,7 @@ bool PrescanSource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t
   walk.mcus_per_row = static_cast<int>(cinfo->MCUs_per_row);
   walk.mcu_rows = static_cast<int>(cinfo->MCU_rows_in_scan);
   walk.min_share_bytes = min_share_bytes;
+  walk.rows_needed = rows_needed;
   return PrescanScan(walk, threads, scan.starts);
 }
 

@@ -25,10 +25,11 @@ struct PrescannedScan {
   ScanStarts starts;
 };
 
-// Pre-scans the source a started decompressor reads, on threads threads;
-// false where it can't (see LayoutOfScan and PrescanScan), and then no strip
-// may start from it.
+// Pre-scans the source a started decompressor reads, on threads threads,
+// for the starts of its first rows_needed rows of MCUs (0: all); false where
+// it can't (see LayoutOfScan and PrescanScan), and then no strip may start
+// from it.
 bool PrescanSource(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t size, int threads,
-                   PrescannedScan& scan, std::size_t min_share_bytes = kMinShareBytes);
+                   int rows_needed, PrescannedScan& scan, std::size_t min_share_bytes = kMinShareBytes);
 
 }  // namespace talvirex

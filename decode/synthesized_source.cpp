@@ -112,7 +112,7 @@ bool MakeStripStream(const PrescannedScan& scan, int mcu_row, std::uint16_t fram
   stream.resume_at = starts.RawOffset(scan.data, scan.size, resume / 8);
   stream.resume_skip = static_cast<int>(resume % 8);
   stream.resume_bits = starts.end_bit - resume;
-  stream.tail_at = starts.RawOffset(scan.data, scan.size, (starts.end_bit + 7) / 8);
+  stream.tail_at = starts.tail_at;
   return true;
 }
 

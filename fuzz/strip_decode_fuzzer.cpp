@@ -84,7 +84,7 @@ void PrescanStep(j_decompress_ptr cinfo, void* context) {
   ApplyDecoderSettings(cinfo, false);
   if (jpeg_has_multiple_scans(cinfo)) return;
   jpeg_start_decompress(cinfo);
-  job->found = PrescanSource(cinfo, job->jpeg, job->size, job->threads, job->scan, job->share);
+  job->found = PrescanSource(cinfo, job->jpeg, job->size, job->threads, 0, job->scan, job->share);
 }
 
 bool SameStarts(const ScanStarts& a, const ScanStarts& b) {

@@ -167,6 +167,7 @@ struct Prescan {
   const Bytes* jpeg;
   int threads;
   std::size_t min_share;  // small: small fixtures in many shares
+  int rows_needed = 0;
   PrescannedScan scan;
   bool found = false;
 };
@@ -177,7 +178,8 @@ void PrescanStep(j_decompress_ptr cinfo, void* context) {
   jpeg_read_header(cinfo, TRUE);
   ApplyDecoderSettings(cinfo, false);
   jpeg_start_decompress(cinfo);
-  job->found = PrescanSource(cinfo, job->jpeg->data(), job->jpeg->size(), job->threads, job->scan, job->min_share);
+  job->found = PrescanSource(cinfo, job->jpeg->data(), job->jpeg->size(), job->threads, job->rows_needed,
+                             job->scan, job->min_share);
 }
 
 bool RunPrescan(Prescan& job) {
@@ -210,16 +212,21 @@ std::vector<Case> SoundCases() {
 
 constexpr int kThreadCounts[] = {1, 2, 3, 5, 8, 16};
 
-void ExpectSameAsReference(const Case& source, const ReferenceWalk& want) {
+// rows: the rows of MCUs asked for (0: all), each compared.
+void ExpectSameAsReference(const Case& source, const ReferenceWalk& want, int rows = 0) {
   for (int threads : kThreadCounts) {
-    const std::string what = source.name + ", " + std::to_string(threads) + " threads";
+    const std::string what = source.name + ", " + std::to_string(threads) + " threads, " +
+                             (rows ? std::to_string(rows) : std::string("all")) + " rows";
     Prescan job(&source.jpeg, threads);
+    job.rows_needed = rows;
     const bool found = RunPrescan(job);
     EXPECT_EQ(found, want.ok) << what;
     if (!found || !want.ok) continue;
     const ScanStarts& have = job.scan.starts;
-    ASSERT_EQ(have.rows.size(), want.row_bits.size()) << what;
-    for (std::size_t r = 0; r < want.row_bits.size(); ++r) {
+    // All of them where the rest of the data is too short to be left out.
+    ASSERT_GE(have.rows.size(), rows ? static_cast<std::size_t>(rows) : want.row_bits.size()) << what;
+    ASSERT_LE(have.rows.size(), want.row_bits.size()) << what;
+    for (std::size_t r = 0; r < have.rows.size(); ++r) {
       EXPECT_EQ(have.rows[r].bit, want.row_bits[r]) << what << ", row of MCUs " << r;
       for (int c = 0; c < 3; ++c)
         EXPECT_EQ(have.rows[r].dc[c], want.row_dc[r][static_cast<std::size_t>(c)])
@@ -234,6 +241,10 @@ TEST(HuffmanPrescanTest, RowStartsAndPredictorsMatchASequentialWalk) {
     const ReferenceWalk want = WalkSequentially(source.jpeg);
     ASSERT_TRUE(want.ok) << source.name << ": the reference walk failed";
     ExpectSameAsReference(source, want);
+    // The first rows only, and the end (found from the data's last bytes).
+    const auto rows = static_cast<int>(want.row_bits.size());
+    for (int first : {1, 2, rows / 3, rows - 1})
+      if (first >= 1 && first < rows) ExpectSameAsReference(source, want, first);
   }
 }
 
