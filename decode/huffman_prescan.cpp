@@ -175,17 +175,44 @@ std::size_t ScanEnd(const ScanToWalk& scan, std::size_t from) {
   return scan.size;
 }
 
+// The last two data bytes before raw offset end (stuffing undone), the last
+// lowest; false when there are not two.
+bool LastDataBytes(const ScanToWalk& scan, std::size_t from, std::size_t end, unsigned& bytes) {
+  unsigned value = 0;
+  int count = 0;
+  std::size_t at = end;
+  while (count < 2 && at > from) {
+    --at;
+    // A 00 after FF (and fill bytes) is the stuffing of a data byte FF.
+    if (scan.data[at] == 0 && at > from && scan.data[at - 1] == 0xFF) {
+      while (at > from && scan.data[at - 1] == 0xFF) --at;
+      value |= 0xFFu << (8 * count);
+    } else {
+      value |= static_cast<unsigned>(scan.data[at]) << (8 * count);
+    }
+    ++count;
+  }
+  bytes = value;
+  return count == 2;
+}
+
 // Where the scan's last MCU ends, from a walk of its last bytes: the walk
-// stops short of data past its last MCU's start, and that start must lie
-// within the last byte, where only padding is left. Wrong only where that
-// walk never met the true one: the strip that reads there then meets data
-// out of place, and libjpeg's warning decodes the source again.
+// stops short of data past its last MCU's start, which must lie within the
+// last byte, with only ones (padding) after it. Wrong only where that walk
+// never met the true one; even then a strip that ends its data there gives
+// the decoder the same bits, since the padding it writes is ones too: at
+// worst too few, and libjpeg's warning decodes the source again.
 bool FindEnd(Share& tail, std::uint64_t& end) {
   WalkShare(tail);
   if (tail.failed || tail.marks.empty()) return false;
   const Mark& last = tail.marks.back();
   const std::uint64_t data_bits = tail.data_bytes * 8;
   if (last.walked || last.bit > data_bits || data_bits - last.bit >= 8) return false;
+  unsigned bytes = 0;
+  if (!LastDataBytes(*tail.scan, tail.from, tail.to, bytes)) return false;
+  const unsigned padding = static_cast<unsigned>(data_bits - last.bit);
+  const unsigned ones = (1u << padding) - 1;
+  if ((bytes & ones) != ones) return false;
   end = last.bit;
   return true;
 }

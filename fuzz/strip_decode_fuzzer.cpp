@@ -73,6 +73,7 @@ struct Prescan {
   std::size_t size;
   int threads;
   std::size_t share;
+  int rows_needed;
   PrescannedScan scan;
   bool found = false;
 };
@@ -84,20 +85,22 @@ void PrescanStep(j_decompress_ptr cinfo, void* context) {
   ApplyDecoderSettings(cinfo, false);
   if (jpeg_has_multiple_scans(cinfo)) return;
   jpeg_start_decompress(cinfo);
-  job->found = PrescanSource(cinfo, job->jpeg, job->size, job->threads, 0, job->scan, job->share);
+  job->found = PrescanSource(cinfo, job->jpeg, job->size, job->threads, job->rows_needed, job->scan, job->share);
 }
 
+// The rows of a that b has too (all of them, and the end, where as many).
 bool SameStarts(const ScanStarts& a, const ScanStarts& b) {
-  if (a.rows.size() != b.rows.size() || a.end_bit != b.end_bit) return false;
-  for (std::size_t r = 0; r < a.rows.size(); ++r)
+  if (a.rows.size() < b.rows.size()) return false;
+  if (a.rows.size() == b.rows.size() && a.end_bit != b.end_bit) return false;
+  for (std::size_t r = 0; r < b.rows.size(); ++r)
     if (a.rows[r].bit != b.rows[r].bit || std::memcmp(a.rows[r].dc, b.rows[r].dc, sizeof a.rows[r].dc) != 0)
       return false;
   return true;
 }
 
 void CheckPrescanShares(const std::uint8_t* jpeg, std::size_t size, int threads) {
-  Prescan whole{jpeg, size, 1, kMinShareBytes, {}};
-  Prescan shares{jpeg, size, threads, 32, {}};
+  Prescan whole{jpeg, size, 1, kMinShareBytes, 0, {}};
+  Prescan shares{jpeg, size, threads, 32, 0, {}};
   try {
     Decompressor one, several;
     one.Run(PrescanStep, &whole);
@@ -106,7 +109,23 @@ void CheckPrescanShares(const std::uint8_t* jpeg, std::size_t size, int threads)
     return;  // no started decompressor: nothing to pre-scan
   }
   FUZZ_CHECK(whole.found == shares.found);
-  if (whole.found) FUZZ_CHECK(SameStarts(whole.scan.starts, shares.scan.starts));
+  if (!whole.found) return;
+  FUZZ_CHECK(SameStarts(whole.scan.starts, shares.scan.starts));
+  // The first rows only: where found, the same (its end may differ by
+  // padding alone).
+  Prescan part{jpeg, size, threads, 32, static_cast<int>(whole.scan.starts.rows.size() / 2), {}};
+  if (part.rows_needed < 1) return;
+  Decompressor third;
+  third.Run(PrescanStep, &part);
+  if (!part.found) return;
+  ScanStarts known = whole.scan.starts;
+  if (part.scan.starts.rows.size() < known.rows.size()) {
+    const std::uint64_t have = part.scan.starts.end_bit, want = known.end_bit;
+    FUZZ_CHECK(have >= want ? have - want < 8 : want - have < 8);
+    known.rows.resize(part.scan.starts.rows.size());
+    known.end_bit = have;
+  }
+  FUZZ_CHECK(SameStarts(known, part.scan.starts));
 }
 
 }  // namespace
