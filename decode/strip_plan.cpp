@@ -17,6 +17,10 @@ constexpr int kMaxSkipStrips = 4;
 // one by skipping repeats the entropy decoding of every row above it.
 constexpr long long kMinMarkerPixels = 1 << 17;
 constexpr long long kMinSkipPixels = 1 << 19;
+// Strips from a pre-scan's starts pay from about a megapixel (1024 × 1024):
+// below it the pre-scan's and a second round of threads' start cost about
+// what strips by skipping save over them (measured on 2 and 4 CPUs of 15).
+constexpr long long kMinKnownStartPixels = 1 << 20;
 constexpr int kMinMarkerStripImcuRows = 4;
 
 long long Pixels(const SourceShape& shape) {
@@ -106,7 +110,10 @@ std::vector<int> PlanStrips(const SourceShape& shape, const std::function<int()>
   }
   const bool forced = request.threads > 0;
   const bool marker_strips = (shape.markers_usable && shape.restart_interval > 0) || shape.starts_known;
-  if (!forced && Pixels(shape) < (marker_strips ? kMinMarkerPixels : kMinSkipPixels)) return {0};
+  const long long least = shape.starts_known ? kMinKnownStartPixels
+                          : marker_strips    ? kMinMarkerPixels
+                                             : kMinSkipPixels;
+  if (!forced && Pixels(shape) < least) return {0};
   const int threads = forced ? request.threads : cpus();
   if (threads <= 1) return {0};
 

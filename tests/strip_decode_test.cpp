@@ -374,6 +374,12 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
   // Between the two size thresholds: strips from markers only.
   const SourceShape vga = shape_of(640, 480, 60'000);
   const SourceShape vga_marked = marked_each_row(vga);
+  // Where a pre-scan found every row's start.
+  const auto known = [](SourceShape shape) {
+    shape.starts_known = true;
+    return shape;
+  };
+  const SourceShape xga = shape_of(1024, 768, 190'000);
 
   // asks: whether the CPUs are counted at all; a small source is never worth it.
   const struct {
@@ -393,6 +399,10 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
       {"small", small, 8, 1, false},
       {"640 x 480, markers", vga_marked, 2, 2, true},
       {"640 x 480, no markers", vga, 2, 1, false},
+      {"starts known, 2 CPUs", known(photo), 2, 2, true},
+      {"starts known, 16 CPUs", known(photo), 16, 8, true},
+      {"starts known, 1024 x 768", known(xga), 4, 1, false},
+      {"1024 x 768, no markers", xga, 4, 4, true},
   };
   for (const auto& c : cases) {
     bool asked = false;
@@ -402,7 +412,7 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
     EXPECT_EQ(asked, c.asks) << c.name;
     for (std::size_t i = 1; i < starts.size(); ++i) {
       EXPECT_GT(starts[i], starts[i - 1]) << c.name;
-      if (c.shape.markers_usable) {
+      if (c.shape.markers_usable || c.shape.starts_known) {
         EXPECT_TRUE(StartsAtMarker(c.shape, starts[i])) << c.name;
       }
     }
@@ -414,9 +424,13 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
   ASSERT_EQ(skip.size(), 2u);
   EXPECT_GT(skip[1], photo.height / 2);
   EXPECT_LT(skip[1], photo.height * 3 / 4);
-  // Strips from markers: equal shares.
-  const std::vector<int> even = PlanStrips(marked, two, {});
-  EXPECT_NEAR(even[1], marked.height / 2, marked.imcu_height);
+  // Strips from markers, or from the starts a pre-scan found: equal shares.
+  for (const SourceShape& shape : {marked, known(photo)}) {
+    const std::vector<int> even = PlanStrips(shape, [] { return 4; }, {});
+    ASSERT_EQ(even.size(), 4u);
+    for (std::size_t i = 1; i < even.size(); ++i)
+      EXPECT_NEAR(even[i], shape.height * static_cast<int>(i) / 4, shape.imcu_height);
+  }
 }
 
 }  // namespace
