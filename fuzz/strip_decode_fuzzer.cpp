@@ -111,8 +111,10 @@ void CheckPrescanShares(const std::uint8_t* jpeg, std::size_t size, int threads)
   FUZZ_CHECK(whole.found == shares.found);
   if (!whole.found) return;
   FUZZ_CHECK(SameStarts(whole.scan.starts, shares.scan.starts));
-  // The first rows only: where found, the same (its end may differ by
-  // padding alone).
+  // The first rows only: where found, the same. Its end, found from the
+  // data's last bytes, may lie in the padding, or past bytes the source has
+  // after its last MCU (which a strip then hands the decoder as they are),
+  // but never before the padding.
   Prescan part{jpeg, size, threads, 32, static_cast<int>(whole.scan.starts.rows.size() / 2), {}};
   if (part.rows_needed < 1) return;
   Decompressor third;
@@ -121,7 +123,7 @@ void CheckPrescanShares(const std::uint8_t* jpeg, std::size_t size, int threads)
   ScanStarts known = whole.scan.starts;
   if (part.scan.starts.rows.size() < known.rows.size()) {
     const std::uint64_t have = part.scan.starts.end_bit, want = known.end_bit;
-    FUZZ_CHECK(have >= want ? have - want < 8 : want - have < 8);
+    FUZZ_CHECK(have + 8 > want);
     known.rows.resize(part.scan.starts.rows.size());
     known.end_bit = have;
   }
