@@ -35,7 +35,8 @@ struct Share {
   std::vector<ScanStarts::Checkpoint> checkpoints;  // counted from `from`
   std::vector<Mark> marks;
   ScanBits bits;        // the walk, where it stopped
-  bool failed = false;  // no memory
+  bool failed = false;   // no memory
+  bool stopped = false;  // the walk met what it can't pass: it goes no further
 };
 
 // Counts the data bytes in [from, to), noting checkpoints on the way.
@@ -96,7 +97,10 @@ void WalkShare(Share& share) {
     if (WalkMark(share)) continue;
     // A true walk stops here: whether that was past the last MCU is for the
     // walks' resolution to see.
-    if (share.first || share.bits.Ended()) return;
+    if (share.first || share.bits.Ended()) {
+      share.stopped = true;
+      return;
+    }
     // Not a true walk yet: it starts again at the next byte.
     share.marks.clear();
     share.bits.Resync();
@@ -133,8 +137,10 @@ long long LinkShares(Share& share, const Share& next, std::uint64_t offset, std:
       if (j == next.marks.size()) return kWalkedPast;
       if (next.marks[j].bit == in_next) return static_cast<long long>(j);
     }
-    if (!WalkMark(share)) return kWalkFailed;
-    if (share.bits.Position() >= (std::uint64_t{1} << 32)) return kWalkFailed;
+    if (share.stopped || !WalkMark(share) || share.bits.Position() >= (std::uint64_t{1} << 32)) {
+      share.stopped = true;
+      return kWalkFailed;
+    }
     PushMark(share);
   }
 }
