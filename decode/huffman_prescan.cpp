@@ -37,6 +37,7 @@ struct Share {
   ScanBits bits;        // the walk, where it stopped
   bool failed = false;   // no memory
   bool stopped = false;  // the walk met what it can't pass: it goes no further
+  Share* count_after = nullptr;  // a part of the data its thread then only counts
 };
 
 // Counts the data bytes in [from, to), noting checkpoints on the way.
@@ -111,6 +112,7 @@ void RunShare(void* context) {
   auto* share = static_cast<Share*>(context);
   try {
     WalkShare(*share);
+    if (share->count_after) CountDataBytes(*share->count_after);
   } catch (const std::bad_alloc&) {
     share->failed = true;
   }
@@ -365,18 +367,29 @@ bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
       share.marks.reserve(static_cast<std::size_t>(total / count + total / (8 * count) + 16));
     }
     // Past the shares: the data before the scan's last bytes only counted,
-    // those walked for the end.
-    Share gap, tail;
+    // a part by each share's thread; those last bytes walked for the end.
+    std::vector<Share> gaps;
+    Share tail;
     std::uint64_t tail_end = 0;
     bool tail_found = all;
     if (!all) {
-      const std::size_t tail_from = std::max(walk_end, CleanOffset(scan, scan_end > tail_bytes ? scan_end - tail_bytes : 0));
-      gap.scan = tail.scan = &scan;
-      gap.from = walk_end;
-      gap.to = tail.from = std::min(tail_from, scan_end);
+      const std::size_t tail_from =
+          std::min(scan_end, std::max(walk_end, CleanOffset(scan, scan_end > tail_bytes ? scan_end - tail_bytes : 0)));
+      ScanToWalk gap_scan = scan;
+      gap_scan.scan_data_at = walk_end;
+      const std::vector<std::size_t> parts = ShareStarts(gap_scan, tail_from, static_cast<int>(count));
+      gaps.resize(parts.size() - 1);
+      for (std::size_t i = 0; i < gaps.size(); ++i) {
+        gaps[i].scan = &scan;
+        gaps[i].from = parts[i];
+        gaps[i].to = parts[i + 1];
+        shares[i % count].count_after = &gaps[i];
+      }
+      tail.scan = &scan;
+      tail.from = tail_from;
       tail.to = scan_end;
       tail.max_marks = static_cast<std::size_t>(total) + 2;
-      if (tail.to - tail.from > kMaxShareBytes || gap.to - gap.from > (std::size_t{1} << 40)) return false;
+      if (tail.to - tail.from > kMaxShareBytes) return false;
     }
     {
       // Declared after the shares, so joined before they go.
@@ -384,11 +397,8 @@ bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
       std::vector<bool> launched(count, false);
       for (std::size_t i = 1; i < count; ++i)
         launched[i] = workers[i].Launch(RunShare, &shares[i], static_cast<int>(i - 1));
+      if (!all) tail_found = FindEnd(tail, tail_end);
       RunShare(&shares[0]);
-      if (!all) {
-        CountDataBytes(gap);
-        tail_found = FindEnd(tail, tail_end);
-      }
       for (std::size_t i = 1; i < count; ++i)
         if (!launched[i]) RunShare(&shares[i]);
       for (std::size_t i = 1; i < count; ++i) workers[i].Sync();
@@ -404,7 +414,7 @@ bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
     };
     for (const Share& share : shares) note(share);
     if (!all) {
-      note(gap);
+      for (const Share& gap : gaps) note(gap);
       const std::uint64_t tail_origin = before * 8;
       note(tail);
       if (!Resolve(shares, scan, rows, starts)) return false;
