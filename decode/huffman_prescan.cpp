@@ -225,10 +225,10 @@ bool FindEnd(Share& tail, std::uint64_t& end) {
   return true;
 }
 
-// Follows the linked walks from the scan's start, collecting each row's
-// start and predictors.
-// Stops at MCU total, the first of row rows (the end, where that is the last
-// row), noting where it starts in starts.end_bit.
+// Follows the linked walks from the scan's start, collecting the start and
+// predictors of each of the first rows rows of MCUs; stops at the MCU after
+// them (past the last MCU, where they are all), noting where it starts in
+// starts.end_bit.
 bool Resolve(std::vector<Share>& shares, const ScanToWalk& scan, int rows, ScanStarts& starts) {
   const std::uint64_t mcus_per_row = static_cast<std::uint64_t>(scan.mcus_per_row);
   const std::uint64_t total = mcus_per_row * static_cast<std::uint64_t>(rows);
