@@ -4,7 +4,8 @@
 # row of MCUs and without markers, 2 megapixels, progressive (on one CPU,
 # taskset -c 0, as the tool decodes it on one thread), grayscale on one, two
 # and four CPUs (taskset -c 0, 0,1 and 0-3, both programs alike), the
-# 24-megapixel ones on one CPU too and into a file that exists already; then
+# 24-megapixel ones on one CPU too, on 2, 4 and 8 CPUs (taskset -c 0-1, 0-3,
+# 0-7; 4:4:4 without markers too) and into a file that exists already; then
 # on a disk (ext4) the 24-megapixel ones and 192 megapixels.
 # Whole processes (load, decode, write), files in tmpfs unless the row says
 # ext4. Prints per row each program's median wall time, its ratio to djpeg's,
@@ -59,6 +60,7 @@ if [[ -z $only ]]; then
   djpeg -ppm -outfile photo24.ppm photo24.jpg
   cjpeg -quality 90 -progressive -outfile photo24-progressive.jpg photo24.ppm
   cjpeg -quality 90 -grayscale -outfile photo24-gray.jpg photo24.ppm
+  cjpeg -quality 90 -sample 1x1 -outfile photo24-444.jpg photo24.ppm
   rm photo24.ppm
   if [ "$large" = 1 ]; then
     "$make_fixtures" --photo 16000 12000 90 photo192.jpg
@@ -128,6 +130,17 @@ rows = [
     ("24 MP grayscale, taskset -c 0", "photo24-gray.jpg", one_cpu, 0.80, None, False),
     ("24 MP, a marker each row, taskset -c 0", "photo24-rows.jpg", one_cpu, 0.97, None, False),
     ("24 MP, no markers, taskset -c 0", "photo24.jpg", one_cpu, 0.97, None, False),
+]
+# Strips on a given number of CPUs: without markers each strip starts where a
+# pre-scan of the data found its row.
+for cpus, targets in ((2, (0.55, 0.55, 0.60)), (4, (0.40, 0.33, 0.40)), (8, (0.25, 0.25, 0.40))):
+    prefix = ["taskset", "-c", f"0-{cpus - 1}"]
+    rows += [
+        (f"24 MP, a marker each row, taskset -c 0-{cpus - 1}", "photo24-rows.jpg", prefix, targets[0], None, False),
+        (f"24 MP, no markers, taskset -c 0-{cpus - 1}", "photo24.jpg", prefix, targets[1], None, False),
+        (f"24 MP 4:4:4, no markers, taskset -c 0-{cpus - 1}", "photo24-444.jpg", prefix, targets[2], None, False),
+    ]
+rows += [
     # Filled in place after a whole decode into memory, as before.
     ("24 MP, a marker each row, existing file", "photo24-rows.jpg", [], 0.75, None, True),
     ("24 MP, no markers, existing file", "photo24.jpg", [], 0.85, None, True),
@@ -143,7 +156,8 @@ if os.path.exists("photo192.jpg"):
     rows.append(("ext4: 192 MP, no markers, existing file", "photo192.jpg", [], 0.85, disk, True))
 # Sources whose rows go to the file as they decode: their peak is the
 # source, the library's buffers and the rows in flight, whatever the image's size.
-sequential = {"photo24.jpg", "photo24-rows.jpg", "photo2.jpg", "photo24-gray.jpg", "photo192.jpg"}
+sequential = {"photo24.jpg", "photo24-rows.jpg", "photo24-444.jpg", "photo2.jpg", "photo24-gray.jpg",
+              "photo192.jpg"}
 if only == "startup":
     rows = []
 
@@ -191,7 +205,13 @@ def timed(commands, count):
 status = 0
 print(f"median of {runs} runs; CPU: user + system; peak: largest resident set")
 print(f"{'source':<42} {'program':<12} {'wall ms':>8} {'/djpeg':>7} {'CPU ms':>7} {'peak MiB':>8} {'strips':>6}")
+available = os.sched_getaffinity(0)
 for label, image, prefix, target, folder, existing in rows:
+    if prefix[:2] == ["taskset", "-c"] and "-" in prefix[2]:
+        first, last = map(int, prefix[2].split("-"))
+        if not set(range(first, last + 1)) <= available:
+            print(f"{label:<42} not run: CPUs {prefix[2]} are not all this process's ({len(available)})")
+            continue
     where = folder or "."
     ours = os.path.join(where, "talvirex.bgr")
     theirs = os.path.join(where, "djpeg.ppm")

@@ -3,6 +3,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "decode/gray_dither.h"
 #include "decode/gray_strips.h"
 #include "decode/memory_source.h"
+#include "decode/prescanned_scan.h"
 #include "decode/raster_sink.h"
 #include "decode/restart_map.h"
 #include "decode/row_batch.h"
@@ -230,7 +232,23 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
         source.shape.markers_usable = markers.usable;
         if (markers.usable) source.markers = &markers;
       }
-      starts = PlanStrips(source.shape, os::AvailableCpuCount, request);
+      int cpu_count = 0;
+      const auto cpus = [&cpu_count] { return cpu_count ? cpu_count : (cpu_count = os::AvailableCpuCount()); };
+      // Without markers, a pre-scan may find where every row starts.
+      PrescannedScan prescan;
+      if (!source.markers && cinfo->restart_interval == 0) {
+        SourceShape known = source.shape;
+        known.starts_known = true;
+        const std::vector<int> even = PlanStrips(known, cpus, request);
+        // Each strip decodes from the row of MCUs above its own.
+        const int rows_needed = std::max(1, even.back() / known.imcu_height);
+        if (even.size() > 1 && PrescanSource(cinfo, source.data, source.size,
+                                             static_cast<int>(even.size()), rows_needed, prescan)) {
+          source.shape = known;
+          source.prescan = &prescan;
+        }
+      }
+      starts = PlanStrips(source.shape, cpus, request);
       std::unique_ptr<GrayStrips> gray;
       if (starts.size() > 1 && job.gray) {
         const std::size_t backlog_limit =

@@ -49,6 +49,11 @@ bool WalkHeaders(const std::uint8_t* data, std::size_t size, RestartMap& map) {
 
 }  // namespace
 
+bool MapHeaders(const std::uint8_t* data, std::size_t size, RestartMap& map) {
+  map = RestartMap{};
+  return WalkHeaders(data, size, map);
+}
+
 RestartMap MapRestartMarkers(const std::uint8_t* data, std::size_t size,
                              std::size_t expected_markers) {
   RestartMap map;

@@ -18,6 +18,11 @@ struct RestartMap {
   std::vector<std::size_t> after_marker;
 };
 
+// Walks the headers from the start of the file to the first scan: true when
+// they are a plain run of segments with one frame header, and then map holds
+// where the frame height and the scan data lie (and no markers).
+bool MapHeaders(const std::uint8_t* data, std::size_t size, RestartMap& map);
+
 // Walks the headers from the start of the file to the first scan, then the
 // scan's entropy-coded data to its end. The map is usable when the headers are
 // a plain run of segments, and exactly expected_markers restart markers stand

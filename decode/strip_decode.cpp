@@ -9,6 +9,7 @@
 #include "decode/memory_source.h"
 #include "decode/row_batch.h"
 #include "decode/spliced_source.h"
+#include "decode/synthesized_source.h"
 #include "os/os.h"
 
 namespace talvirex {
@@ -19,6 +20,8 @@ enum class Entry {
   Top,     // decodes from the top, dropping the rows above its first
   Skip,    // jpeg_skip_scanlines from the top to its first row
   Splice,  // decodes from a restart marker one row of MCUs above its first row
+  // decodes from a row of MCUs above its first row, as a stream of its own
+  Synthesize,
 };
 
 struct StripJob {
@@ -28,6 +31,7 @@ struct StripJob {
   bool last = false;
   Entry entry = Entry::Top;
   Splice splice;
+  StripStream stream;
   int row_offset = 0;  // the image row of the strip decoder's row 0
   RowBatch batch;
   bool clean = false;    // decoded without an error or a warning
@@ -56,6 +60,8 @@ void StripStep(j_decompress_ptr cinfo, void* context) {
   const StripSource& source = *job->source;
   if (job->entry == Entry::Splice)
     AttachSplicedSource(cinfo, job->splice);
+  else if (job->entry == Entry::Synthesize)
+    AttachSynthesizedSource(cinfo, job->stream);
   else
     AttachMemorySource(cinfo, source.data, source.size);
   jpeg_read_header(cinfo, TRUE);
@@ -97,6 +103,22 @@ void MainStripStep(j_decompress_ptr cinfo, void* context) {
   ReadStripRows(cinfo, job, static_cast<JDIMENSION>(job->end_row));
 }
 
+// A strip of a pre-scanned source decodes from the row of MCUs above its
+// own; where a DC value there has no code in the file's table, from a row
+// further up.
+bool PrescannedEntry(const StripSource& source, int imcu_row, StripJob& job) {
+  constexpr int kRowsTried = 4;
+  for (int from_row = imcu_row - 1; from_row >= 1 && from_row >= imcu_row - kRowsTried; --from_row) {
+    const int row_offset = from_row * source.shape.imcu_height;
+    const auto height = static_cast<std::uint16_t>(source.shape.height - row_offset);
+    if (MakeStripStream(*source.prescan, from_row, height, job.stream)) {
+      job.row_offset = row_offset;
+      return true;
+    }
+  }
+  return false;
+}
+
 StripJob PlanJob(const StripSource& source, const std::vector<int>& starts, std::size_t i) {
   const SourceShape& shape = source.shape;
   StripJob job;
@@ -121,6 +143,8 @@ StripJob PlanJob(const StripSource& source, const std::vector<int>& starts, std:
     job.splice.headers_end = source.markers->scan_data_at;
     job.splice.resume_at = source.markers->after_marker[marker];
     job.splice.renumber_by = static_cast<int>((marker + 1) % 8);
+  } else if (source.prescan && PrescannedEntry(source, imcu_row, job)) {
+    job.entry = Entry::Synthesize;
   } else if (job.first_row < 2 * shape.imcu_height) {
     job.entry = Entry::Top;
   } else {

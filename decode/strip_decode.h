@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/jpeg_guard.h"
+#include "decode/prescanned_scan.h"
 #include "decode/restart_map.h"
 #include "decode/row_sink.h"
 #include "decode/strip_plan.h"
@@ -20,6 +21,7 @@ struct StripSource {
   std::size_t size = 0;
   SourceShape shape;
   const RestartMap* markers = nullptr;
+  const PrescannedScan* prescan = nullptr;  // where every row of MCUs starts
   RowSink* sink = nullptr;  // begun: it knows the format and size
   int components = 3;       // 3: blue, green, red rows; 1: plain gray
 };

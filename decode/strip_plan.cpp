@@ -17,6 +17,10 @@ constexpr int kMaxSkipStrips = 4;
 // one by skipping repeats the entropy decoding of every row above it.
 constexpr long long kMinMarkerPixels = 1 << 17;
 constexpr long long kMinSkipPixels = 1 << 19;
+// Strips from a pre-scan's starts pay from about a megapixel (1024 × 1024):
+// below it the pre-scan's and a second round of threads' start cost about
+// what strips by skipping save over them (measured on 2 and 4 CPUs of 15).
+constexpr long long kMinKnownStartPixels = 1 << 20;
 constexpr int kMinMarkerStripImcuRows = 4;
 
 long long Pixels(const SourceShape& shape) {
@@ -85,6 +89,8 @@ std::vector<int> SkipStrips(const SourceShape& shape, int strips) {
 }  // namespace
 
 bool StartsAtMarker(const SourceShape& shape, int row) {
+  if (shape.starts_known)
+    return row >= 2 * shape.imcu_height && row < shape.height && row % shape.imcu_height == 0;
   if (!shape.markers_usable || shape.restart_interval == 0) return false;
   if (row < 2 * shape.imcu_height || row >= shape.height || row % shape.imcu_height) return false;
   const long long mcus_above = static_cast<long long>(row / shape.imcu_height - 1) * shape.mcus_per_row;
@@ -103,8 +109,11 @@ std::vector<int> PlanStrips(const SourceShape& shape, const std::function<int()>
     return starts;
   }
   const bool forced = request.threads > 0;
-  const bool marker_strips = shape.markers_usable && shape.restart_interval > 0;
-  if (!forced && Pixels(shape) < (marker_strips ? kMinMarkerPixels : kMinSkipPixels)) return {0};
+  const bool marker_strips = (shape.markers_usable && shape.restart_interval > 0) || shape.starts_known;
+  const long long least = shape.starts_known ? kMinKnownStartPixels
+                          : marker_strips    ? kMinMarkerPixels
+                                             : kMinSkipPixels;
+  if (!forced && Pixels(shape) < least) return {0};
   const int threads = forced ? request.threads : cpus();
   if (threads <= 1) return {0};
 

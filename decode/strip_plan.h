@@ -25,13 +25,17 @@ struct SourceShape {
   int mcus_per_row = 0;
   unsigned restart_interval = 0;  // in MCUs; 0 when there are no markers
   bool markers_usable = false;    // the markers stand exactly as expected
+  // A pre-scan found where every row of MCUs starts: strips may start at any
+  // of them, as at markers.
+  bool starts_known = false;
   std::size_t source_bytes = 0;
 };
 
 // True when a strip starting at row may be decoded from a restart marker: row
 // starts a row of MCUs, and a marker stands at the start of the row of MCUs
 // above it (the strip decodes that row too, for the upsampler's context, and
-// drops it).
+// drops it); or where the starts are known, at any row of MCUs but the first
+// two.
 bool StartsAtMarker(const SourceShape& shape, int row);
 
 // The first row of each strip, 0 first, strictly rising; one entry means a

@@ -68,12 +68,18 @@ std::vector<LargeSource> LargeSources() {
   JpegRecipe arithmetic = PhotoWithRowRestarts(640, 480, 85);
   arithmetic.arithmetic = true;
   JpegRecipe plain = PhotoRecipe(1024, 768, 90);
+  // Large enough for strips from the rows a pre-scan finds.
+  JpegRecipe prescanned = PhotoRecipe(1280, 960, 90);
+  JpegRecipe prescanned_444 = PhotoRecipe(1280, 960, 85);
+  prescanned_444.h_samp = prescanned_444.v_samp = 1;
   JpegRecipe progressive = PhotoRecipe(640, 480, 90);
   progressive.progressive = true;
   return {{"4:2:0, a marker each row", rows},
           {"4:2:2, a marker every 7 MCUs", sevens},
           {"arithmetic, a marker each row", arithmetic},
           {"no markers", plain},
+          {"no markers, pre-scanned", prescanned},
+          {"no markers, 4:4:4, pre-scanned", prescanned_444},
           {"progressive", progressive},
           {"grayscale, no markers", GrayPhoto(1024, 768, 90, 0)},
           {"grayscale, a marker each row", GrayPhoto(640, 480, 75, 80)},
@@ -107,6 +113,7 @@ TEST(StripDecodeE2eTest, FailureAfterTheLastRowFailsOnAnyNumberOfCpus) {
     JpegRecipe recipe;
   } sources[] = {{"a marker each row", PhotoWithRowRestarts(640, 480, 90)},
                  {"no markers", PhotoRecipe(1024, 768, 90)},
+                 {"no markers, pre-scanned", PhotoRecipe(1280, 960, 90)},
                  {"grayscale, no markers", GrayPhoto(1024, 768, 90, 0)},
                  {"grayscale, a marker each row", GrayPhoto(640, 480, 90, 80)}};
   for (const auto& source : sources) {

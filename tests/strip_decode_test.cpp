@@ -136,6 +136,7 @@ std::vector<Source> Sources() {
   std::vector<Source> sources;
   for (const auto& f : test::DecodingFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe), true});
   for (const auto& f : test::RestartFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe), true});
+  for (const auto& f : test::PrescanFixtures()) sources.push_back({f.name, MakeJpeg(f.recipe)});
   for (const auto& f : test::BrokenRestartFixtures()) sources.push_back({f.name, f.bytes, true});
   for (const auto& f : test::CraftedFixtures()) sources.push_back({f.name, f.bytes, true});
   sources.push_back({"sample.jpg", test::ReadFileBytes(TALVIREX_SAMPLES_DIR "/sample.jpg")});
@@ -179,6 +180,19 @@ TEST(StripDecodeTest, SoundSourcesStayInStripsAndDamagedOnesFallBack) {
   }
   for (const auto& f : test::BrokenRestartFixtures())
     EXPECT_EQ(DecodeWith(f.bytes, Threads(3)).strips, 1) << f.name;
+  // Without markers: from the rows a pre-scan found, or by skipping.
+  for (const auto& f : test::PrescanFixtures()) {
+    const Bytes jpeg = MakeJpeg(f.recipe);
+    for (const StripRequest& request : {Threads(3), Threads(8), SplitAt({17, 33, 48, 200})}) {
+      const Outcome outcome = DecodeWith(jpeg, request);
+      EXPECT_EQ(outcome.tried, outcome.strips) << f.name << ", " << Describe(request) << ": fell back";
+      // Strips by skipping may round two starts to one row of MCUs.
+      if (!f.recipe.one_table) {
+        EXPECT_EQ(outcome.strips, request.first_rows.empty() ? request.threads : 5)
+            << f.name << ", " << Describe(request);
+      }
+    }
+  }
   test::JpegRecipe progressive;
   progressive.progressive = true;
   EXPECT_EQ(DecodeWith(MakeJpeg(progressive), Threads(3)).strips, 1) << "a progressive source";
@@ -362,6 +376,12 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
   // Between the two size thresholds: strips from markers only.
   const SourceShape vga = shape_of(640, 480, 60'000);
   const SourceShape vga_marked = marked_each_row(vga);
+  // Where a pre-scan found every row's start.
+  const auto known = [](SourceShape shape) {
+    shape.starts_known = true;
+    return shape;
+  };
+  const SourceShape xga = shape_of(1024, 768, 190'000);
 
   // asks: whether the CPUs are counted at all; a small source is never worth it.
   const struct {
@@ -381,6 +401,10 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
       {"small", small, 8, 1, false},
       {"640 x 480, markers", vga_marked, 2, 2, true},
       {"640 x 480, no markers", vga, 2, 1, false},
+      {"starts known, 2 CPUs", known(photo), 2, 2, true},
+      {"starts known, 16 CPUs", known(photo), 16, 8, true},
+      {"starts known, 1024 x 768", known(xga), 4, 1, false},
+      {"1024 x 768, no markers", xga, 4, 4, true},
   };
   for (const auto& c : cases) {
     bool asked = false;
@@ -390,7 +414,7 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
     EXPECT_EQ(asked, c.asks) << c.name;
     for (std::size_t i = 1; i < starts.size(); ++i) {
       EXPECT_GT(starts[i], starts[i - 1]) << c.name;
-      if (c.shape.markers_usable) {
+      if (c.shape.markers_usable || c.shape.starts_known) {
         EXPECT_TRUE(StartsAtMarker(c.shape, starts[i])) << c.name;
       }
     }
@@ -402,9 +426,13 @@ TEST(StripPlanTest, StripsFollowTheCpusAndTheSource) {
   ASSERT_EQ(skip.size(), 2u);
   EXPECT_GT(skip[1], photo.height / 2);
   EXPECT_LT(skip[1], photo.height * 3 / 4);
-  // Strips from markers: equal shares.
-  const std::vector<int> even = PlanStrips(marked, two, {});
-  EXPECT_NEAR(even[1], marked.height / 2, marked.imcu_height);
+  // Strips from markers, or from the starts a pre-scan found: equal shares.
+  for (const SourceShape& shape : {marked, known(photo)}) {
+    const std::vector<int> even = PlanStrips(shape, [] { return 4; }, {});
+    ASSERT_EQ(even.size(), 4u);
+    for (std::size_t i = 1; i < even.size(); ++i)
+      EXPECT_NEAR(even[i], shape.height * static_cast<int>(i) / 4, shape.imcu_height);
+  }
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct CompressJob {
   int width, height, components;
   J_COLOR_SPACE in_space, jpeg_space;
   int h_samp, v_samp, quality, restart_interval;
-  bool progressive, arithmetic;
+  bool progressive, arithmetic, optimize, one_table;
   const jpeg_scan_info* scan_info;  // a scan script of our own, if any
   int num_scans;
   int adobe;  // -1 = libjpeg's choice
@@ -159,6 +159,10 @@ void StartStep(void* p) {
   }
   jpeg_set_quality(cinfo, job->quality, TRUE);
   cinfo->arith_code = job->arithmetic ? TRUE : FALSE;
+  cinfo->optimize_coding = job->optimize ? TRUE : FALSE;
+  if (job->one_table)
+    for (int c = 0; c < cinfo->num_components; ++c)
+      cinfo->comp_info[c].dc_tbl_no = cinfo->comp_info[c].ac_tbl_no = 0;
   cinfo->restart_interval = static_cast<unsigned int>(job->restart_interval);
   if (job->adobe >= 0) cinfo->write_Adobe_marker = job->adobe ? TRUE : FALSE;
   if (job->scan_info) {
@@ -261,6 +265,8 @@ void Compress(CompressSession& session, const JpegRecipe& r, std::FILE* file) {
   job.restart_interval = r.restart_interval;
   job.progressive = r.progressive;
   job.arithmetic = r.arithmetic;
+  job.optimize = r.optimize;
+  job.one_table = r.one_table;
   job.adobe = r.write_adobe_marker ? (*r.write_adobe_marker ? 1 : 0) : -1;
   session.Run(StartStep);
 
@@ -404,6 +410,42 @@ JpegRecipe PhotoRecipe(int width, int height, int quality) {
   JpegRecipe r = Recipe(width, height);
   r.quality = quality;
   return r;
+}
+
+std::vector<NamedFixture> PrescanFixtures() {
+  std::vector<NamedFixture> out;
+  const struct {
+    const char* name;
+    int h_samp, v_samp, quality;
+  } samplings[] = {{"420", 2, 2, 90}, {"422", 2, 1, 85}, {"440", 1, 2, 95},
+                   {"444", 1, 1, 90}, {"411", 4, 1, 75}};
+  for (const auto& s : samplings) {
+    for (bool optimize : {false, true}) {
+      JpegRecipe r = PhotoRecipe(320, 240, s.quality);
+      r.h_samp = s.h_samp;
+      r.v_samp = s.v_samp;
+      r.optimize = optimize;
+      r.seed = static_cast<std::uint32_t>(s.quality + (optimize ? 1 : 0));
+      out.push_back({std::string("prescan_") + s.name + (optimize ? "_optimized" : ""), r});
+    }
+  }
+  // Stripes one pixel wide of every contrast: the largest AC values, whose
+  // codes and bits run to long strings of ones.
+  JpegRecipe stripes = PhotoRecipe(320, 240, 100);
+  stripes.h_samp = stripes.v_samp = 1;
+  stripes.pixels.resize(320 * 240 * 3);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int amplitude = ((y * 127 / 239) + 40 * c + (x / 40) * 11) % 128;
+        stripes.pixels[(static_cast<std::size_t>(y) * 320 + x) * 3 + c] =
+            static_cast<std::uint8_t>(x % 2 ? 127 + amplitude : 128 - amplitude);
+      }
+  out.push_back({"prescan_ff_rich", stripes});
+  JpegRecipe shared = PhotoRecipe(320, 240, 90);
+  shared.one_table = true;
+  out.push_back({"prescan_one_table", shared});
+  return out;
 }
 
 std::vector<NamedFixture> DecodingFixtures() {

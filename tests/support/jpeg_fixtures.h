@@ -33,6 +33,8 @@ struct JpegRecipe {
   int scans = 0;
   bool arithmetic = false;
   int restart_interval = 0;                   // in MCUs, 0 = no DRI
+  bool optimize = false;                      // Huffman tables fitted to the image
+  bool one_table = false;                     // every component codes with tables 0
   std::optional<bool> write_adobe_marker;     // unset: whatever libjpeg picks for jpeg_space
   Bytes pixels;                               // optional explicit samples, width*height*components
   std::uint32_t seed = 1;                     // varies the generated texture
@@ -81,6 +83,12 @@ std::vector<NamedFixture> RestartFixtures();
 // A photo-like 4:2:0 source with a restart marker at the start of every row
 // of MCUs, as many cameras write them (benchmarks).
 JpegRecipe PhotoWithRowRestarts(int width, int height, int quality);
+
+// Restart-free sources of every sampling whose strips start where a pre-scan
+// of their data finds their rows: photo-like at 320 x 240, with standard and
+// optimized tables; one whose data is rich in FF bytes (each stuffed); and
+// one whose components share one pair of tables.
+std::vector<NamedFixture> PrescanFixtures();
 
 // ---- Crafted faults. All take a made JPEG and locate markers by walking the
 // segment structure; they throw std::invalid_argument if the input lacks the

@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
       WriteFileBytes((dir / (f.name + ".jpg")).string(), MakeJpeg(f.recipe));
       ++count;
     }
+    for (const auto& f : PrescanFixtures()) {
+      WriteFileBytes((dir / (f.name + ".jpg")).string(), MakeJpeg(f.recipe));
+    }
     for (const auto& f : RestartFixtures()) {
       WriteFileBytes((dir / (f.name + ".jpg")).string(), MakeJpeg(f.recipe));
       ++count;

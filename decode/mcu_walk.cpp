@@ -1,0 +1,119 @@
+// The MCU walk over Huffman-coded scan data.
+#include "decode/mcu_walk.h"
+
+namespace talvirex {
+namespace {
+
+// libjpeg's HUFF_EXTEND: the s bits r as a signed difference.
+int Extend(std::uint32_t r, int s) {
+  const int value = static_cast<int>(r);
+  return value < (1 << (s - 1)) ? value - (1 << s) + 1 : value;
+}
+
+
+HuffmanCode::Entry NextCode(ScanBits::Window window, const HuffmanCode& table) {
+  const HuffmanCode::Entry& entry = table.Look(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kLookBits)));
+  if (entry.code_bits) return entry;
+  return table.Slow(static_cast<unsigned>(window.buffer >> 48));
+}
+
+void Drop(ScanBits::Window& window, int n) {
+  window.buffer <<= n;
+  window.bits -= n;
+}
+
+bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
+  ScanBits::Window window = bits.Take();
+  const auto done = [&](bool walked) {
+    bits.Put(window);
+    return walked;
+  };
+  for (int b = 0; b < layout.block_count; ++b) {
+    const ScanLayout::Block& block = layout.blocks[b];
+    if (window.bits < 32) window = bits.Refill(window);
+    const HuffmanCode::Entry dc = NextCode(window, layout.dc_tables[block.dc]);
+    if (!dc.code_bits || dc.extra_bits > 11) return done(false);
+    if (detail) {
+      bits.Put(window);
+      detail->dc_begin[b] = bits.Position();
+    }
+    Drop(window, dc.code_bits);
+    const int s = dc.extra_bits;
+    int difference = 0;
+    if (s) {
+      difference = Extend(static_cast<std::uint32_t>(window.buffer >> (64 - s)), s);
+      Drop(window, s);
+    }
+    dc_sums[block.component] += difference;
+    if (detail) {
+      bits.Put(window);
+      detail->dc_end[b] = bits.Position();
+      detail->difference[b] = difference;
+    }
+    const HuffmanCode& ac_table = layout.ac_tables[block.ac];
+    for (int k = 1; k < DCTSIZE2;) {
+      if (window.bits < 32) window = bits.Refill(window);
+      // Several codes at once where none of them can take the index to 64,
+      // when libjpeg would stop reading the block.
+      const HuffmanCode::Run run =
+          ac_table.Runs(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kLookBits)));
+      const int advance = HuffmanCode::RunAdvance(run);
+      if (HuffmanCode::RunBits(run) && k + advance < DCTSIZE2) {
+        Drop(window, HuffmanCode::RunBits(run));
+        if (HuffmanCode::RunEnds(run)) break;
+        k += advance;
+        continue;
+      }
+      const HuffmanCode::Entry ac = NextCode(window, ac_table);
+      if (!ac.code_bits) return done(false);
+      Drop(window, ac.code_bits + ac.extra_bits);
+      if (!ac.advance) break;
+      k += ac.advance;
+    }
+  }
+  return done(true);
+}
+
+}  // namespace
+
+bool LayoutOfScan(j_decompress_ptr cinfo, ScanLayout& layout) {
+  if (cinfo->arith_code || cinfo->progressive_mode || cinfo->data_precision != 8) return false;
+  if (cinfo->comps_in_scan != cinfo->num_components || cinfo->comps_in_scan < 2 ||
+      cinfo->comps_in_scan > ScanLayout::kMaxComponents)
+    return false;
+  if (cinfo->Ss != 0 || cinfo->Se != DCTSIZE2 - 1 || cinfo->Ah != 0 || cinfo->Al != 0) return false;
+  if (cinfo->blocks_in_MCU < 1 || cinfo->blocks_in_MCU > ScanLayout::kMaxBlocks) return false;
+  layout = ScanLayout{};
+  int dc_index[NUM_HUFF_TBLS], ac_index[NUM_HUFF_TBLS];
+  for (int i = 0; i < NUM_HUFF_TBLS; ++i) dc_index[i] = ac_index[i] = -1;
+  int first_pair = -1;
+  bool one_pair = true;
+  layout.components = cinfo->comps_in_scan;
+  layout.block_count = cinfo->blocks_in_MCU;
+  for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+    const int ci = cinfo->MCU_membership[b];
+    const jpeg_component_info* component = cinfo->cur_comp_info[ci];
+    const int dc = component->dc_tbl_no, ac = component->ac_tbl_no;
+    if (dc < 0 || dc >= NUM_HUFF_TBLS || ac < 0 || ac >= NUM_HUFF_TBLS) return false;
+    if (!cinfo->dc_huff_tbl_ptrs[dc] || !cinfo->ac_huff_tbl_ptrs[ac]) return false;
+    if (dc_index[dc] < 0) {
+      dc_index[dc] = static_cast<int>(layout.dc_tables.size());
+      layout.dc_tables.emplace_back(*cinfo->dc_huff_tbl_ptrs[dc], true);
+    }
+    if (ac_index[ac] < 0) {
+      ac_index[ac] = static_cast<int>(layout.ac_tables.size());
+      layout.ac_tables.emplace_back(*cinfo->ac_huff_tbl_ptrs[ac], false);
+    }
+    layout.blocks[b] = {dc_index[dc], ac_index[ac], ci};
+    const int pair = dc * NUM_HUFF_TBLS + ac;
+    if (first_pair < 0) first_pair = pair;
+    one_pair = one_pair && pair == first_pair;
+  }
+  return !one_pair;
+}
+
+bool WalkMcu(ScanBits& reader, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
+  return WalkBlocks(reader, layout, dc_sums, detail);
+}
+
+}  // namespace talvirex
