@@ -600,7 +600,9 @@ TEST(OutputFileTest, EveryRoadDecodesOnceWithinItsMemory) {
     };
     if (run_once(false).status == 0) {
       const long long peak = std::stoll(FileText(dir / "peak")) * 1024;
-      const long long bound = static_cast<long long>(jpeg.size()) + (16LL << 20);
+      // The sanitizers' run-time keeps memory of its own resident (about 9 MiB).
+      const long long bound = static_cast<long long>(jpeg.size()) + (16LL << 20) +
+                              (kSanitized ? 16LL << 20 : 0);
       EXPECT_LE(peak, bound) << "have " << peak << " bytes resident, want at most " << bound;
     }
     if (run_once(true).status == 0 && FileText(dir / "decodes") != "0\n") {
