@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.colors = 236;
     options.dither = JDITHER_FS;
     const test::LibjpegResult want = test::DecodeWithLibjpeg(jpeg, options);
-    // The 8-bit path's colour sources keep the library's own quantizer.
-    if (want.out_components != 1) return 0;
+    // The 8-bit path's colour sources keep the library's own (two-pass)
+    // quantizer; a quantized decode has one output component whatever the
+    // source's colours, so the colour space tells them apart.
+    if (want.out_color_space != JCS_GRAYSCALE) return 0;
     FUZZ_CHECK(want.decoded);
     FUZZ_CHECK(test::RasterPixels(raster) == want.samples);
     FUZZ_CHECK(Colours(raster.Palette()) == want.colormap);
