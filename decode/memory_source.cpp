@@ -35,13 +35,8 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   source->position += count;
   if (count == 0) {
     if (source->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    // The data ended early. An end-of-image marker in its place lets libjpeg
-    // finish with what it has instead of waiting for bytes that never come;
-    // every later call hands it over again.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    source->buffer[0] = 0xFF;
-    source->buffer[1] = JPEG_EOI;
-    count = 2;
+    // The data ended early; every later call hands the marker over again.
+    count = HandOverEndOfImage(cinfo, source->buffer);
   }
   source->pub.next_input_byte = source->buffer;
   source->pub.bytes_in_buffer = count;
@@ -74,6 +69,13 @@ void SetUpSourceManager(jpeg_source_mgr& manager, void (*init_source)(j_decompre
   manager.term_source = TermSource;
   manager.next_input_byte = nullptr;
   manager.bytes_in_buffer = 0;
+}
+
+std::size_t HandOverEndOfImage(j_decompress_ptr cinfo, JOCTET* buffer) {
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  buffer[0] = 0xFF;
+  buffer[1] = JPEG_EOI;
+  return 2;
 }
 
 void AttachMemorySource(j_decompress_ptr cinfo, TMemoryStream& stream) {

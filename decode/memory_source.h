@@ -29,4 +29,10 @@ void AttachMemorySource(j_decompress_ptr cinfo, const std::uint8_t* data, std::s
 void SetUpSourceManager(jpeg_source_mgr& manager, void (*init_source)(j_decompress_ptr),
                         boolean (*fill_input_buffer)(j_decompress_ptr));
 
+// For a fill_input_buffer that found the data at its end: warns as libjpeg's
+// own sources do and puts an end-of-image marker in buffer, so that libjpeg
+// finishes with what it has instead of waiting for bytes that never come.
+// The marker's size in bytes.
+std::size_t HandOverEndOfImage(j_decompress_ptr cinfo, JOCTET* buffer);
+
 }  // namespace talvirex

@@ -55,11 +55,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   }
   std::size_t count = end > source->position ? end - source->position : 0;
   if (count == 0) {
-    // As in the memory source: an end-of-image marker where the data ended.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    source->buffer[0] = 0xFF;
-    source->buffer[1] = JPEG_EOI;
-    count = 2;
+    count = HandOverEndOfImage(cinfo, source->buffer);
   } else {
     std::memcpy(source->buffer, splice.data + source->position, count);
     if (source->in_scan_data) {

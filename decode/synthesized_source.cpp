@@ -261,13 +261,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     if (count) std::memcpy(source->buffer, stream.data + source->position, count);
     source->position = end;
   }
-  if (count == 0) {
-    // As in the memory source: an end-of-image marker where the data ended.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    source->buffer[0] = 0xFF;
-    source->buffer[1] = JPEG_EOI;
-    count = 2;
-  }
+  if (count == 0) count = HandOverEndOfImage(cinfo, source->buffer);
   source->pub.next_input_byte = source->buffer;
   source->pub.bytes_in_buffer = count;
   return TRUE;
