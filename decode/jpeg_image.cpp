@@ -239,16 +239,17 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
       if (!source.markers && cinfo->restart_interval == 0) {
         SourceShape known = source.shape;
         known.starts_known = true;
-        const std::vector<int> even = PlanStrips(known, cpus, request);
+        std::vector<int> even = PlanStrips(known, cpus, request);
         // Each strip decodes from the row of MCUs above its own.
         const int rows_needed = std::max(1, even.back() / known.imcu_height);
         if (even.size() > 1 && PrescanSource(cinfo, source.data, source.size,
                                              static_cast<int>(even.size()), rows_needed, prescan)) {
           source.shape = known;
           source.prescan = &prescan;
+          starts = std::move(even);
         }
       }
-      starts = PlanStrips(source.shape, cpus, request);
+      if (!source.prescan) starts = PlanStrips(source.shape, cpus, request);
       std::unique_ptr<GrayStrips> gray;
       if (starts.size() > 1 && job.gray) {
         const std::size_t backlog_limit =
