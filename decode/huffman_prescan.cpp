@@ -36,6 +36,12 @@ struct Share {
   std::vector<Mark> marks;
   ScanBits bits;        // the walk, where it stopped
   bool failed = false;   // no memory
+  // An FF data byte with fill bytes before its 00. libjpeg's fast Huffman
+  // decoder takes FF FF for a marker and hands the MCU to its slow one, which
+  // reads a data byte but keeps coefficients the fast one set: the pixels
+  // then depend on which decoder meets those bytes, and a strip's decoder
+  // meets them at another place in its buffer than the whole decode's.
+  bool fill_before_data_ff = false;
   bool stopped = false;  // the walk met what it can't pass: it goes no further
   Share* count_after = nullptr;  // a part of the data its thread then only counts
 };
@@ -59,9 +65,12 @@ void CountDataBytes(Share& share) {
     // A data byte FF; the fill bytes and the 00 after it are not data (a
     // marker's code is counted: nothing past the scan's end is used).
     ++count;
-    ++at;
+    const std::size_t after_ff = ++at;
     while (at < size && data[at] == 0xFF) ++at;
-    if (at < size && data[at] == 0) ++at;
+    if (at < size && data[at] == 0) {
+      if (at > after_ff) share.fill_before_data_ff = true;
+      ++at;
+    }
     while (next_checkpoint < at) next_checkpoint += kCheckpointStep;
   }
   share.data_bytes = count;
@@ -404,6 +413,10 @@ bool PrescanScan(const ScanToWalk& scan, int threads, ScanStarts& starts) {
       for (std::size_t i = 1; i < count; ++i) workers[i].Sync();
     }
     if (!tail_found) return false;
+    const auto unsure = [](const Share& share) { return share.fill_before_data_ff; };
+    if (std::any_of(shares.begin(), shares.end(), unsure) || std::any_of(gaps.begin(), gaps.end(), unsure) ||
+        unsure(tail))
+      return false;
     starts = ScanStarts{};
     starts.scan_data_at = scan.scan_data_at;
     std::uint64_t before = 0;

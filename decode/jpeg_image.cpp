@@ -236,7 +236,7 @@ bool DecodeOnCores(DecodeJob& job, const StripRequest& request, int& strip_count
       const auto cpus = [&cpu_count] { return cpu_count ? cpu_count : (cpu_count = os::AvailableCpuCount()); };
       // Without markers, a pre-scan may find where every row starts.
       PrescannedScan prescan;
-      if (kStripsFromPrescan && !source.markers && cinfo->restart_interval == 0) {
+      if (!source.markers && cinfo->restart_interval == 0) {
         SourceShape known = source.shape;
         known.starts_known = true;
         std::vector<int> even = PlanStrips(known, cpus, request);

@@ -8,13 +8,6 @@
 
 namespace talvirex {
 
-// Whether sources without restart markers may be decoded in strips from the
-// rows a pre-scan of their data found. Off: the strip fuzzer found a source
-// whose strips so decoded give other bytes than the whole decode
-// (fuzz/regressions/strip_decode_fuzzer/crash-ed159f9d4dbf6dfa0aae3286040aa4a90e1116c6);
-// until that is mended they skip from the top instead.
-inline constexpr bool kStripsFromPrescan = false;
-
 // What a caller may force (the tests do; the tool never does).
 struct StripRequest {
   // 0: as many strips as pay on this machine. Otherwise this many threads,

@@ -281,6 +281,30 @@ TEST(HuffmanPrescanTest, DamagedDataEndsThePrescanOrMatchesTheWalk) {
   }
 }
 
+// An FF data byte with a fill byte before its 00: libjpeg's fast Huffman
+// decoder reads it otherwise than its slow one, so which of them meets it
+// decides the pixels, and a strip's decoder may meet it with the other one.
+// Wherever it stands (in a share, between them, in the last bytes), the
+// pre-scan refuses the source.
+TEST(HuffmanPrescanTest, FillBytesBeforeAStuffedZeroEndThePrescan) {
+  const Bytes photo = MakeJpeg(test::PhotoRecipe(640, 480, 90));
+  const std::size_t data = ScanDataAt(photo);
+  for (double fraction : {0.05, 0.5, 0.99}) {
+    std::size_t at = data + static_cast<std::size_t>(fraction * static_cast<double>(photo.size() - data));
+    while (at + 1 < photo.size() && !(photo[at] == 0xFF && photo[at + 1] == 0)) ++at;
+    ASSERT_LT(at + 2, photo.size()) << fraction << ": no FF data byte after it";
+    Bytes padded = photo;
+    padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(at), 0xFF);
+    for (int threads : {1, 3}) {
+      for (int rows : {0, 2}) {
+        Prescan job(&padded, threads);
+        job.rows_needed = rows;
+        EXPECT_FALSE(RunPrescan(job)) << "FF FF 00 at " << fraction << ", " << threads << " threads, rows " << rows;
+      }
+    }
+  }
+}
+
 // Sources it is not for: markers (strips start at those), one pair of tables
 // for every block (a walk could not find its place in the MCU), progressive
 // and arithmetic coding.

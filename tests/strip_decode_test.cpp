@@ -187,7 +187,7 @@ TEST(StripDecodeTest, SoundSourcesStayInStripsAndDamagedOnesFallBack) {
       const Outcome outcome = DecodeWith(jpeg, request);
       EXPECT_EQ(outcome.tried, outcome.strips) << f.name << ", " << Describe(request) << ": fell back";
       // Strips by skipping may round two starts to one row of MCUs.
-      if (kStripsFromPrescan && !f.recipe.one_table) {
+      if (!f.recipe.one_table) {
         EXPECT_EQ(outcome.strips, request.first_rows.empty() ? request.threads : 5)
             << f.name << ", " << Describe(request);
       }
