@@ -60,7 +60,16 @@ HuffmanCode::HuffmanCode(const JHUFF_TBL& table, bool dc) : dc_(dc) {
         look_[first + n] = EntryFor(symbol, sizes[i]);
     }
   }
-  if (dc_) return;
+  if (dc_) {
+    // libjpeg refuses DC symbols above 15; the walk, those above 11.
+    for (unsigned index = 0; index < (1u << kDcLookBits); ++index) {
+      const Entry& entry = look_[index << (kLookBits - kDcLookBits)];
+      if (entry.code_bits > kDcLookBits) continue;
+      const int extra = entry.extra_bits > 15 ? 15 : entry.extra_bits;
+      dc_steps_[index] = static_cast<DcStep>(entry.code_bits | extra << 4);
+    }
+    return;
+  }
   for (unsigned index = 0; index < (1u << kLookBits); ++index) {
     int used = 0, advance = 0;
     bool ends = false;
@@ -68,7 +77,15 @@ HuffmanCode::HuffmanCode(const JHUFF_TBL& table, bool dc) : dc_(dc) {
       const unsigned rest = (index << used) & ((1u << kLookBits) - 1);
       const Entry& entry = look_[rest];
       const int length = entry.code_bits + entry.extra_bits;
-      if (!entry.code_bits || used + length > kLookBits) break;
+      if (!entry.code_bits) break;
+      if (used + length > kLookBits) {
+        // A code whose extra bits run past the look-up: on its own.
+        if (!used) {
+          used = length;
+          advance = entry.advance;
+        }
+        break;
+      }
       used += length;
       if (!entry.advance) {
         ends = true;
@@ -76,7 +93,8 @@ HuffmanCode::HuffmanCode(const JHUFF_TBL& table, bool dc) : dc_(dc) {
       }
       advance += entry.advance;
     }
-    runs_[index] = static_cast<Run>(used | (ends ? 16 : 0) | (advance << 5));
+    if (!used) advance = 64;
+    runs_[index] = static_cast<Run>(used | (ends ? 64 : 0) | (advance << 7));
   }
 }
 
