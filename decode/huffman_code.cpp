@@ -77,15 +77,7 @@ HuffmanCode::HuffmanCode(const JHUFF_TBL& table, bool dc) : dc_(dc) {
       const unsigned rest = (index << used) & ((1u << kLookBits) - 1);
       const Entry& entry = look_[rest];
       const int length = entry.code_bits + entry.extra_bits;
-      if (!entry.code_bits) break;
-      if (used + length > kLookBits) {
-        // A code whose extra bits run past the look-up: on its own.
-        if (!used) {
-          used = length;
-          advance = entry.advance;
-        }
-        break;
-      }
+      if (!entry.code_bits || used + length > kLookBits) break;
       used += length;
       if (!entry.advance) {
         ends = true;

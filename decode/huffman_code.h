@@ -32,9 +32,7 @@ class HuffmanCode {
   };
 
   // The whole AC codes (with their extra bits) the next kLookBits bits hold,
-  // up to the first that ends the block; where not even one fits, the first
-  // code with its extra bits if the code itself fits (the walk has at least
-  // 32 bits ready).
+  // up to the first that ends the block.
   // Packed in 16 bits: their length in the low 6 (a shift takes just those),
   // whether the last of them ends the block in bit 6, and how far they move
   // the coefficient index on from bit 7: 64 where the entry holds no code,

@@ -39,9 +39,12 @@ bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums,
     reader.Put(window);
     return reader.Position();
   };
+  // Bits are topped up on a schedule, not tested before each look-up (a
+  // branch no predictor foresees): 56 ready suffice for a DC code (27 bits
+  // at most) and two AC look-ups (13 at most), or four AC look-ups.
   for (int b = 0; b < layout.block_count; ++b) {
     const ScanLayout::Block& block = layout.blocks[b];
-    if (window.bits < 32) window = reader.Refill(window);
+    window = reader.TopUp(window);
     const HuffmanCode& dc_table = layout.dc_tables[block.dc];
     const HuffmanCode::DcStep dc =
         dc_table.Dc(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kDcLookBits)));
@@ -64,8 +67,12 @@ bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums,
       detail->difference[b] = difference;
     }
     const HuffmanCode& ac_table = layout.ac_tables[block.ac];
-    for (int k = 1; k < DCTSIZE2;) {
-      if (window.bits < 32) window = reader.Refill(window);
+    for (int k = 1, looks = 2; k < DCTSIZE2;) {
+      if (!looks) {
+        window = reader.TopUp(window);
+        looks = 4;
+      }
+      --looks;
       // Several codes at once where none of them can take the index to 64,
       // when libjpeg would stop reading the block.
       const HuffmanCode::Run run =
@@ -77,6 +84,8 @@ bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums,
         k += advance;
         continue;
       }
+      if (window.bits < 32) window = reader.Refill(window);
+      looks = 0;
       const HuffmanCode::Entry ac = NextCode(window, ac_table);
       if (!ac.code_bits) return done(false);
       Drop(window, ac.code_bits + ac.extra_bits);

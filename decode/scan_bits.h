@@ -78,6 +78,28 @@ class ScanBits {
     return Take();
   }
 
+  // At least 56 bits ready, on the common path (8 bytes on, no FF among
+  // them) without a test of how many were: the bits past the window's come
+  // along too, as they are the data's next ones (zeros past the end are
+  // only ever added where the bits are).
+  Window TopUp(Window window) {
+    if (next_ + 8 <= size_) {
+      std::uint64_t word;
+      std::memcpy(&word, data_ + next_, 8);
+      if (!HasFF(word)) {
+        // Nothing where the window is full (64 bits: a shift that far is undefined).
+        const bool full = window.bits > 63;
+        const int take = full ? 0 : (63 - window.bits) >> 3;
+        window.buffer |= full ? 0 : BigEndian(word) >> (window.bits & 63);
+        window.bits += 8 * take;
+        next_ += static_cast<std::size_t>(take);
+        loaded_ += static_cast<std::uint64_t>(take);
+        return window;
+      }
+    }
+    return Refill(window);
+  }
+
   // Drops the bits read ahead: reading goes on at the next byte not read yet.
   void Resync() {
     buffer_ = 0;
