@@ -40,8 +40,9 @@ bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums,
     return reader.Position();
   };
   // Bits are topped up on a schedule, not tested before each look-up (a
-  // branch no predictor foresees): 56 ready suffice for a DC code (27 bits
-  // at most) and two AC look-ups (13 at most), or four AC look-ups.
+  // branch no predictor foresees): the 56 ready after a top-up suffice for
+  // a DC code (27 bits at most) and two AC look-ups (13 at most each), or
+  // for four AC look-ups.
   for (int b = 0; b < layout.block_count; ++b) {
     const ScanLayout::Block& block = layout.blocks[b];
     window = reader.TopUp(window);
@@ -67,30 +68,39 @@ bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums,
       detail->difference[b] = difference;
     }
     const HuffmanCode& ac_table = layout.ac_tables[block.ac];
-    for (int k = 1, looks = 2; k < DCTSIZE2;) {
-      if (!looks) {
-        window = reader.TopUp(window);
-        looks = 4;
-      }
-      --looks;
-      // Several codes at once where none of them can take the index to 64,
-      // when libjpeg would stop reading the block.
+    // The AC codes by look-ups of whole codes, two on the bits the DC code
+    // left, then four to each top-up; code by code where a look-up holds
+    // none, or one could take the index to 64, when libjpeg would stop
+    // reading the block.
+    int k = 1;
+    bool by_code = false;
+    // One look-up's codes: true while the block goes on after them.
+    const auto look = [&] {
       const HuffmanCode::Run run =
           ac_table.Runs(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kLookBits)));
       const int advance = HuffmanCode::RunAdvance(run);
-      if (k + advance < DCTSIZE2) {
-        Drop(window, HuffmanCode::RunBits(run));
-        if (HuffmanCode::RunEnds(run)) break;
-        k += advance;
-        continue;
+      if (k + advance >= DCTSIZE2) {
+        by_code = true;
+        return false;
       }
+      Drop(window, HuffmanCode::RunBits(run));
+      k += advance;
+      return !HuffmanCode::RunEnds(run);
+    };
+    bool goes_on = look() && look();
+    for (;;) {
+      while (goes_on) {
+        window = reader.TopUp(window);
+        goes_on = look() && look() && look() && look();
+      }
+      if (!by_code) break;
+      by_code = false;
       if (window.bits < 32) window = reader.Refill(window);
-      looks = 0;
       const HuffmanCode::Entry ac = NextCode(window, ac_table);
       if (!ac.code_bits) return done(false);
       Drop(window, ac.code_bits + ac.extra_bits);
-      if (!ac.advance) break;
       k += ac.advance;
+      goes_on = ac.advance && k < DCTSIZE2;
     }
   }
   return done(true);
