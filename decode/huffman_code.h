@@ -72,8 +72,8 @@ class HuffmanCode {
   bool dc_ = false;
   Entry look_[1 << kLookBits] = {};
   Run runs_[1 << kLookBits] = {};  // an AC table's
-  // A DC table's: an eighth of the entries' size, so that the walk's tables
-  // stay in the first-level cache together.
+  // A DC table's: DC codes are short, and a small table leaves the
+  // first-level cache to the AC tables' runs.
   DcStep dc_steps_[1 << kDcLookBits] = {};
   std::int32_t maxcode_[18] = {};    // the largest code of each length; -1: none
   std::int32_t valoffset_[18] = {};  // symbol index minus code, per length
