@@ -60,7 +60,16 @@ HuffmanCode::HuffmanCode(const JHUFF_TBL& table, bool dc) : dc_(dc) {
         look_[first + n] = EntryFor(symbol, sizes[i]);
     }
   }
-  if (dc_) return;
+  if (dc_) {
+    // libjpeg refuses DC symbols above 15; the walk, those above 11.
+    for (unsigned index = 0; index < (1u << kDcLookBits); ++index) {
+      const Entry& entry = look_[index << (kLookBits - kDcLookBits)];
+      if (entry.code_bits > kDcLookBits) continue;
+      const int extra = entry.extra_bits > 15 ? 15 : entry.extra_bits;
+      dc_steps_[index] = static_cast<DcStep>(entry.code_bits | extra << 4);
+    }
+    return;
+  }
   for (unsigned index = 0; index < (1u << kLookBits); ++index) {
     int used = 0, advance = 0;
     bool ends = false;
@@ -76,7 +85,8 @@ HuffmanCode::HuffmanCode(const JHUFF_TBL& table, bool dc) : dc_(dc) {
       }
       advance += entry.advance;
     }
-    runs_[index] = static_cast<Run>(used | (ends ? 16 : 0) | (advance << 5));
+    if (!used) advance = 64;
+    runs_[index] = static_cast<Run>(used | (ends ? 64 : 0) | (advance << 7));
   }
 }
 

@@ -16,7 +16,10 @@ namespace talvirex {
 class HuffmanCode {
  public:
   // Codes up to this long are found at one look-up; longer ones bit by bit.
-  static constexpr int kLookBits = 12;
+  static constexpr int kLookBits = 13;
+  // A DC code and its extra bits at one look-up of this many bits (codes
+  // longer than that are looked up as any other).
+  static constexpr int kDcLookBits = 10;
 
   // What a code stands for.
   struct Entry {
@@ -30,13 +33,21 @@ class HuffmanCode {
 
   // The whole AC codes (with their extra bits) the next kLookBits bits hold,
   // up to the first that ends the block.
-  // Packed in 16 bits: their length in the low 4 (0: not even one whole
-  // code), whether the last of them ends the block in bit 4, and how far
-  // they move the coefficient index on from bit 5.
+  // Packed in 16 bits: their length in the low 6 (a shift takes just those),
+  // whether the last of them ends the block in bit 6, and how far they move
+  // the coefficient index on from bit 7: 64 where the entry holds no code,
+  // so that a walk's one test, whether the index stays below 64, sends it
+  // to the code-by-code path.
   using Run = std::uint16_t;
-  static int RunBits(Run run) { return run & 15; }
-  static bool RunEnds(Run run) { return (run & 16) != 0; }
-  static int RunAdvance(Run run) { return run >> 5; }
+  static int RunBits(Run run) { return run & 63; }
+  static bool RunEnds(Run run) { return (run & 64) != 0; }
+  static int RunAdvance(Run run) { return run >> 7; }
+
+  // A DC code and its extra bits, packed in a byte: the code's length in the
+  // low 4 bits (0: longer than kDcLookBits), the extra bits in the high 4.
+  using DcStep = std::uint8_t;
+  static int DcCodeBits(DcStep step) { return step & 15; }
+  static int DcExtraBits(DcStep step) { return step >> 4; }
 
   // table: libjpeg's own, already accepted by its decoder (valid counts, DC
   // symbols at most 15).
@@ -46,6 +57,7 @@ class HuffmanCode {
   // The entry for the next kLookBits bits of the data, highest first.
   const Entry& Look(unsigned bits) const { return look_[bits]; }
   Run Runs(unsigned bits) const { return runs_[bits]; }
+  DcStep Dc(unsigned bits) const { return dc_steps_[bits]; }
   // The code starting the next 16 bits, when Look gave none: its symbol's
   // entry with code_bits set, or code_bits 0 when no code of 16 bits or
   // fewer starts them (corrupt data).
@@ -59,7 +71,10 @@ class HuffmanCode {
 
   bool dc_ = false;
   Entry look_[1 << kLookBits] = {};
-  Run runs_[1 << kLookBits] = {};
+  Run runs_[1 << kLookBits] = {};  // an AC table's
+  // A DC table's: DC codes are short, and a small table leaves the
+  // first-level cache to the AC tables' runs.
+  DcStep dc_steps_[1 << kDcLookBits] = {};
   std::int32_t maxcode_[18] = {};    // the largest code of each length; -1: none
   std::int32_t valoffset_[18] = {};  // symbol index minus code, per length
   std::uint8_t symbols_[256] = {};

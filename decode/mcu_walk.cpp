@@ -4,10 +4,10 @@
 namespace talvirex {
 namespace {
 
-// libjpeg's HUFF_EXTEND: the s bits r as a signed difference.
+// libjpeg's HUFF_EXTEND: the s bits r as a signed difference (0 where s is).
 int Extend(std::uint32_t r, int s) {
   const int value = static_cast<int>(r);
-  return value < (1 << (s - 1)) ? value - (1 << s) + 1 : value;
+  return value < (1 << s >> 1) ? value - (1 << s) + 1 : value;
 }
 
 
@@ -22,53 +22,85 @@ void Drop(ScanBits::Window& window, int n) {
   window.bits -= n;
 }
 
+// The walk of one MCU, with each DC code's place noted where kDetail: the
+// pre-scan's walk, without, has no test for it in its loop.
+template <bool kDetail>
 bool WalkBlocks(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
-  ScanBits::Window window = bits.Take();
+  // A copy of the reader for the loop, so that its state stays in registers
+  // (the sums' stores could alias the reader's members).
+  ScanBits reader = bits;
+  ScanBits::Window window = reader.Take();
   const auto done = [&](bool walked) {
-    bits.Put(window);
+    reader.Put(window);
+    bits = reader;
     return walked;
   };
+  const auto position = [&] {
+    reader.Put(window);
+    return reader.Position();
+  };
+  // Bits are topped up on a schedule, not tested before each look-up (a
+  // branch no predictor foresees): the 56 ready after a top-up suffice for
+  // a DC code (27 bits at most) and two AC look-ups (13 at most each), or
+  // for four AC look-ups.
   for (int b = 0; b < layout.block_count; ++b) {
     const ScanLayout::Block& block = layout.blocks[b];
-    if (window.bits < 32) window = bits.Refill(window);
-    const HuffmanCode::Entry dc = NextCode(window, layout.dc_tables[block.dc]);
-    if (!dc.code_bits || dc.extra_bits > 11) return done(false);
-    if (detail) {
-      bits.Put(window);
-      detail->dc_begin[b] = bits.Position();
+    window = reader.TopUp(window);
+    const HuffmanCode& dc_table = layout.dc_tables[block.dc];
+    const HuffmanCode::DcStep dc =
+        dc_table.Dc(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kDcLookBits)));
+    int code_bits = HuffmanCode::DcCodeBits(dc), s = HuffmanCode::DcExtraBits(dc);
+    if (!code_bits) {
+      const HuffmanCode::Entry entry = NextCode(window, dc_table);
+      code_bits = entry.code_bits;
+      s = entry.extra_bits;
+      if (!code_bits) return done(false);
     }
-    Drop(window, dc.code_bits);
-    const int s = dc.extra_bits;
-    int difference = 0;
-    if (s) {
-      difference = Extend(static_cast<std::uint32_t>(window.buffer >> (64 - s)), s);
-      Drop(window, s);
-    }
+    if (s > 11) return done(false);
+    if constexpr (kDetail) detail->dc_begin[b] = position();
+    // The code and its extra bits at one shift; the difference (0 where
+    // there are none) from the bits after the code, without a branch.
+    const int difference = Extend(static_cast<std::uint32_t>(window.buffer << code_bits >> 1 >> (63 - s)), s);
+    Drop(window, code_bits + s);
     dc_sums[block.component] += difference;
-    if (detail) {
-      bits.Put(window);
-      detail->dc_end[b] = bits.Position();
+    if constexpr (kDetail) {
+      detail->dc_end[b] = position();
       detail->difference[b] = difference;
     }
     const HuffmanCode& ac_table = layout.ac_tables[block.ac];
-    for (int k = 1; k < DCTSIZE2;) {
-      if (window.bits < 32) window = bits.Refill(window);
-      // Several codes at once where none of them can take the index to 64,
-      // when libjpeg would stop reading the block.
+    // The AC codes by look-ups of whole codes, two on the bits the DC code
+    // left, then four to each top-up; code by code where a look-up holds
+    // none, or one could take the index to 64, when libjpeg would stop
+    // reading the block.
+    int k = 1;
+    bool by_code = false;
+    // One look-up's codes: true while the block goes on after them.
+    const auto look = [&] {
       const HuffmanCode::Run run =
           ac_table.Runs(static_cast<unsigned>(window.buffer >> (64 - HuffmanCode::kLookBits)));
       const int advance = HuffmanCode::RunAdvance(run);
-      if (HuffmanCode::RunBits(run) && k + advance < DCTSIZE2) {
-        Drop(window, HuffmanCode::RunBits(run));
-        if (HuffmanCode::RunEnds(run)) break;
-        k += advance;
-        continue;
+      if (k + advance >= DCTSIZE2) {
+        by_code = true;
+        return false;
       }
+      Drop(window, HuffmanCode::RunBits(run));
+      k += advance;
+      return !HuffmanCode::RunEnds(run);
+    };
+    bool goes_on = look() && look();
+    for (;;) {
+      while (goes_on) {
+        window = reader.TopUp(window);
+        goes_on = look() && look() && look() && look();
+      }
+      if (!by_code) break;
+      by_code = false;
+      if (window.bits < 32) window = reader.Refill(window);
       const HuffmanCode::Entry ac = NextCode(window, ac_table);
       if (!ac.code_bits) return done(false);
       Drop(window, ac.code_bits + ac.extra_bits);
-      if (!ac.advance) break;
       k += ac.advance;
+      goes_on = ac.advance && k < DCTSIZE2;
     }
   }
   return done(true);
@@ -112,8 +144,8 @@ bool LayoutOfScan(j_decompress_ptr cinfo, ScanLayout& layout) {
   return !one_pair;
 }
 
-bool WalkMcu(ScanBits& reader, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
-  return WalkBlocks(reader, layout, dc_sums, detail);
+bool WalkMcu(ScanBits& bits, const ScanLayout& layout, std::int32_t* dc_sums, McuDetail* detail) {
+  return detail ? WalkBlocks<true>(bits, layout, dc_sums, detail) : WalkBlocks<false>(bits, layout, dc_sums, nullptr);
 }
 
 }  // namespace talvirex

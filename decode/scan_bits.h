@@ -64,7 +64,9 @@ class ScanBits {
   // The bits ready as two plain values, for a loop that keeps them in
   // registers: taken out, refilled (at least 57 then), put back.
   struct Window {
-    std::uint64_t buffer;  // highest first
+    // Highest first; past the bits ready, zeros or (after TopUp) the data's
+    // next bits, never others.
+    std::uint64_t buffer;
     int bits;
   };
   Window Take() const { return {buffer_, bits_}; }
@@ -76,6 +78,28 @@ class ScanBits {
     Put(window);
     Fill();
     return Take();
+  }
+
+  // At least 56 bits ready; on the common path (8 more bytes, no FF among
+  // them) without a branch on how many were. All 8 bytes go in where they
+  // fit, past the bits ready too: they are the data's next bits, so whatever
+  // fills those places later puts the same bits there.
+  Window TopUp(Window window) {
+    if (next_ + 8 <= size_) {
+      std::uint64_t word;
+      std::memcpy(&word, data_ + next_, 8);
+      if (!HasFF(word)) {
+        // Nothing where all 64 are ready (a shift that far is undefined).
+        const bool full = window.bits > 63;
+        const int take = full ? 0 : (63 - window.bits) >> 3;
+        window.buffer |= full ? 0 : BigEndian(word) >> (window.bits & 63);
+        window.bits += 8 * take;
+        next_ += static_cast<std::size_t>(take);
+        loaded_ += static_cast<std::uint64_t>(take);
+        return window;
+      }
+    }
+    return Refill(window);
   }
 
   // Drops the bits read ahead: reading goes on at the next byte not read yet.
