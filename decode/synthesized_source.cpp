@@ -175,11 +175,20 @@ bool TakeBits(SynthesizedSource* source) {
   return true;
 }
 
-// The source's next 8 bytes as one number, first byte highest.
+// The source's next 8 bytes as one number, first byte highest (copied out
+// first: the compiler then makes it one load and a byte swap).
 std::uint64_t BigEndian(const std::uint8_t* bytes) {
+  std::uint8_t copy[8];
+  std::memcpy(copy, bytes, 8);
   std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+  for (int i = 0; i < 8; ++i) value = (value << 8) | copy[i];
   return value;
+}
+
+void StoreBigEndian(std::uint64_t value, JOCTET* bytes) {
+  std::uint8_t ordered[8];
+  for (int i = 0; i < 8; ++i) ordered[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+  std::memcpy(bytes, ordered, 8);
 }
 
 bool HasFF(std::uint64_t word) {
@@ -187,25 +196,42 @@ bool HasFF(std::uint64_t word) {
   return ((v - 0x0101010101010101u) & ~v & 0x8080808080808080u) != 0;
 }
 
-// 64 bits of the source at once, where its next 8 bytes hold no FF and the
-// first MCU's bits are all handed over.
-bool TakeWord(SynthesizedSource* source, std::size_t& count) {
+// The source's bits 64 at a time while its next 8 bytes hold no FF, once
+// the first MCU's bits are all handed over and the source's bits are taken
+// from a byte's start; false when not even one word was taken.
+bool TakeWords(SynthesizedSource* source, std::size_t& count) {
   const StripStream& stream = *source->stream;
-  if (source->first_taken < stream.first_mcu_bits || source->resume_skip || source->resume_left < 64 ||
-      source->resume_at + 8 > stream.size || count + 16 > kStreamBufferSize)
-    return false;
-  const std::uint64_t word = BigEndian(stream.data + source->resume_at);
-  if (HasFF(word)) return false;
+  if (source->first_taken < stream.first_mcu_bits || source->resume_skip) return false;
+  // In locals, which the stores into the buffer can't alias.
   const int held = source->pending_bits;
-  const std::uint64_t out = source->pending | (word >> held);
-  source->pending = held ? word << (64 - held) : 0;
-  source->resume_at += 8;
-  source->resume_left -= 64;
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    const auto byte = static_cast<JOCTET>(out >> shift);
-    source->buffer[count++] = byte;
-    if (byte == 0xFF) source->buffer[count++] = 0;
+  std::uint64_t pending = source->pending;
+  std::size_t at = source->resume_at;
+  std::uint64_t left = source->resume_left;
+  std::size_t n = count;
+  JOCTET* const buffer = source->buffer;
+  while (left >= 64 && at + 8 <= stream.size && n + 16 <= kStreamBufferSize) {
+    const std::uint64_t word = BigEndian(stream.data + at);
+    if (HasFF(word)) break;
+    const std::uint64_t out = pending | (word >> held);
+    pending = held ? word << (64 - held) : 0;
+    at += 8;
+    left -= 64;
+    if (!HasFF(out)) {
+      StoreBigEndian(out, buffer + n);
+      n += 8;
+      continue;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      const auto byte = static_cast<JOCTET>(out >> shift);
+      buffer[n++] = byte;
+      if (byte == 0xFF) buffer[n++] = 0;
+    }
   }
+  if (at == source->resume_at) return false;
+  source->pending = pending;
+  source->resume_at = at;
+  source->resume_left = left;
+  count = n;
   return true;
 }
 
@@ -214,7 +240,7 @@ std::size_t FillBits(SynthesizedSource* source) {
   std::size_t count = 0;
   while (count + 2 <= kStreamBufferSize) {
     if (source->pending_bits < 8) {
-      if (TakeWord(source, count)) continue;
+      if (TakeWords(source, count)) continue;
       if (!TakeBits(source)) {
         if (source->pending_bits == 0) {
           source->part = Part::Tail;
