@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include <cstddef>
 #include <cstdio>
 
 #include <jpeglib.h>

@@ -10,6 +10,22 @@
 
 namespace talvirex {
 
+// Whether any of the 8 bytes of word is FF, in whichever order they stand.
+inline bool HasFF(std::uint64_t word) {
+  const std::uint64_t v = ~word;
+  return ((v - 0x0101010101010101u) & ~v & 0x8080808080808080u) != 0;
+}
+
+// The 8 bytes at bytes as one number, the first highest (copied out first:
+// compilers then make it one load and a byte swap).
+inline std::uint64_t LoadBigEndian(const std::uint8_t* bytes) {
+  std::uint8_t copy[8];
+  std::memcpy(copy, bytes, 8);
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 8) | copy[i];
+  return value;
+}
+
 class ScanBits {
  public:
   ScanBits() = default;
@@ -30,11 +46,9 @@ class ScanBits {
   void Fill() {
     if (bits_ > 56) return;
     if (next_ + 8 <= size_) {
-      std::uint64_t word;
-      std::memcpy(&word, data_ + next_, 8);
+      const std::uint64_t word = LoadBigEndian(data_ + next_);
       if (!HasFF(word)) {
         const int take = (64 - bits_) >> 3;
-        word = BigEndian(word);
         const int after = 64 - bits_ - 8 * take;
         buffer_ |= (word >> bits_) & (~std::uint64_t{0} << after);
         bits_ += 8 * take;
@@ -86,13 +100,12 @@ class ScanBits {
   // fills those places later puts the same bits there.
   Window TopUp(Window window) {
     if (next_ + 8 <= size_) {
-      std::uint64_t word;
-      std::memcpy(&word, data_ + next_, 8);
+      const std::uint64_t word = LoadBigEndian(data_ + next_);
       if (!HasFF(word)) {
         // Nothing where all 64 are ready (a shift that far is undefined).
         const bool full = window.bits > 63;
         const int take = full ? 0 : (63 - window.bits) >> 3;
-        window.buffer |= full ? 0 : BigEndian(word) >> (window.bits & 63);
+        window.buffer |= full ? 0 : word >> (window.bits & 63);
         window.bits += 8 * take;
         next_ += static_cast<std::size_t>(take);
         loaded_ += static_cast<std::uint64_t>(take);
@@ -141,17 +154,6 @@ class ScanBits {
       ++state.loaded;
     }
     return state;
-  }
-  static bool HasFF(std::uint64_t word) {
-    const std::uint64_t v = ~word;
-    return ((v - 0x0101010101010101u) & ~v & 0x8080808080808080u) != 0;
-  }
-  static std::uint64_t BigEndian(std::uint64_t word) {
-    std::uint8_t b[8];
-    std::memcpy(b, &word, 8);
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | b[i];
-    return value;
   }
 
   const std::uint8_t* data_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decode/memory_source.h"
+#include "decode/scan_bits.h"
 
 namespace talvirex {
 namespace {
@@ -175,25 +176,10 @@ bool TakeBits(SynthesizedSource* source) {
   return true;
 }
 
-// The source's next 8 bytes as one number, first byte highest (copied out
-// first: the compiler then makes it one load and a byte swap).
-std::uint64_t BigEndian(const std::uint8_t* bytes) {
-  std::uint8_t copy[8];
-  std::memcpy(copy, bytes, 8);
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | copy[i];
-  return value;
-}
-
 void StoreBigEndian(std::uint64_t value, JOCTET* bytes) {
   std::uint8_t ordered[8];
   for (int i = 0; i < 8; ++i) ordered[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
   std::memcpy(bytes, ordered, 8);
-}
-
-bool HasFF(std::uint64_t word) {
-  const std::uint64_t v = ~word;
-  return ((v - 0x0101010101010101u) & ~v & 0x8080808080808080u) != 0;
 }
 
 // The source's bits 64 at a time while its next 8 bytes hold no FF, once
@@ -210,7 +196,7 @@ bool TakeWords(SynthesizedSource* source, std::size_t& count) {
   std::size_t n = count;
   JOCTET* const buffer = source->buffer;
   while (left >= 64 && at + 8 <= stream.size && n + 16 <= kStreamBufferSize) {
-    const std::uint64_t word = BigEndian(stream.data + at);
+    const std::uint64_t word = LoadBigEndian(stream.data + at);
     if (HasFF(word)) break;
     const std::uint64_t out = pending | (word >> held);
     pending = held ? word << (64 - held) : 0;
